@@ -1,0 +1,13 @@
+# Compiler settings shared by every target of ours.
+add_library(tandrel_options INTERFACE)
+target_compile_options(tandrel_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion
+  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Werror)
+target_include_directories(tandrel_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+if(TANDREL_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
