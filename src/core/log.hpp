@@ -1,0 +1,83 @@
+#pragma once
+// Structured logging: a message plus named fields, with a target naming the
+// component that logs. Records go to one process-wide sink; the default sink
+// writes a line to standard output. Tests install their own sink to look at
+// the records.
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel::log {
+
+enum class Level { Trace, Debug, Info, Warn, Error };
+
+struct Field {
+  std::string name;
+  std::string value;
+};
+
+struct Record {
+  Level level;
+  std::string target;
+  std::string message;
+  std::vector<Field> fields;
+};
+
+using Sink = std::function<void(const Record&)>;
+
+// Replaces the sink and returns the previous one. An empty sink restores the
+// default. Thread-safe.
+Sink set_sink(Sink sink);
+
+// Whether a record of this level and target would be written (the filter
+// decides; the default lets everything through).
+bool enabled(Level level, std::string_view target);
+using Filter = std::function<bool(Level, std::string_view target)>;
+Filter set_filter(Filter filter);
+
+void write(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields = {});
+
+inline void debug(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
+  write(Level::Debug, target, message, fields);
+}
+inline void info(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
+  write(Level::Info, target, message, fields);
+}
+inline void warn(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
+  write(Level::Warn, target, message, fields);
+}
+inline void error(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
+  write(Level::Error, target, message, fields);
+}
+
+std::string_view level_name(Level level);
+
+// Collects records while alive (tests). Restores the previous sink on exit.
+class CaptureSink {
+ public:
+  CaptureSink();
+  ~CaptureSink();
+  CaptureSink(const CaptureSink&) = delete;
+  CaptureSink& operator=(const CaptureSink&) = delete;
+  std::vector<Record> records() const;
+  // Records whose message equals the text.
+  std::vector<Record> with_message(std::string_view message) const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+  Sink previous_;
+};
+
+// The value of a field of a record, or "" when absent.
+std::string field(const Record& r, std::string_view name);
+
+}  // namespace tandrel::log
