@@ -1,8 +1,12 @@
-# tandrel_layer(NAME DIR [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# Builds tandrel_NAME from every .cpp directly in DIR.
-function(tandrel_layer name dir)
+# tandrel_layer(NAME "DIR[;DIR...]" [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# Builds tandrel_NAME from every .cpp directly in the folders.
+function(tandrel_layer name dirs)
   cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  set(_sources)
+  foreach(_dir ${dirs})
+    file(GLOB _found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${_dir}/*.cpp)
+    list(APPEND _sources ${_found})
+  endforeach()
   if(_sources)
     add_library(tandrel_${name} STATIC ${_sources})
     target_link_libraries(tandrel_${name} PUBLIC tandrel_options ${ARG_PUBLIC_DEPS}
@@ -13,18 +17,21 @@ function(tandrel_layer name dir)
   endif()
 endfunction()
 
-# tandrel_test(NAME DIR LIBS...)
-# One test program per folder of tests/, registered with CTest.
-function(tandrel_test name dir)
-  file(GLOB _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
-  if(NOT _sources)
-    return()
-  endif()
-  add_executable(test_${name} ${_sources})
-  target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND test_${name})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "TANDREL_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    TIMEOUT 600)
+# tandrel_tests(LAYER LIBS...)
+# One test program per tests/LAYER/*_test.cpp, registered with CTest as
+# LAYER.NAME, linked with the shared test support library.
+function(tandrel_tests layer)
+  file(GLOB _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${layer}/*_test.cpp)
+  foreach(_src ${_sources})
+    get_filename_component(_name ${_src} NAME_WE)
+    string(REGEX REPLACE "_test$" "" _name ${_name})
+    set(_exe test_${layer}_${_name})
+    add_executable(${_exe} ${_src})
+    target_link_libraries(${_exe} PRIVATE ${ARGN} tandrel_test_support
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    add_test(NAME ${layer}.${_name} COMMAND ${_exe})
+    set_tests_properties(${layer}.${_name} PROPERTIES
+      ENVIRONMENT "TANDREL_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;TANDREL_BUILD_DIR=${PROJECT_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+      TIMEOUT 600)
+  endforeach()
 endfunction()

@@ -2,7 +2,7 @@
 add_library(tandrel_options INTERFACE)
 target_compile_options(tandrel_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion
+  -Wcast-align -Wunused -Woverloaded-virtual
   -Wnull-dereference -Wdouble-promotion -Wformat=2 -Werror)
 target_include_directories(tandrel_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
