@@ -24,7 +24,7 @@ class ProcessEnv final : public Env {
 class MapEnv final : public Env {
  public:
   MapEnv() = default;
-  explicit MapEnv(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
+  explicit MapEnv(std::map<std::string, std::string> vars) : vars_(vars.begin(), vars.end()) {}
   void set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }
   std::optional<std::string> get(std::string_view name) const override;
 

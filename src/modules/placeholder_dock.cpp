@@ -1,0 +1,11 @@
+// Placeholder until the module is built; delete this file when it is.
+#include "modules/module_factories.hpp"
+#include "modules/placeholder_module.hpp"
+
+namespace tandrel::modules {
+
+ModulePtr make_dock(const platform::Services&) {
+  return std::make_unique<PlaceholderModule>("dock", "Dock", true);
+}
+
+}  // namespace tandrel::modules
