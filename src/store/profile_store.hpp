@@ -1,0 +1,201 @@
+#pragma once
+// The program's state of record: one SQLite connection to "tandrel.db" and
+// every operation on it. There is no cache and no transaction; each
+// statement commits alone. The connection is opened without SQLite's own
+// mutex, so a store must only ever be used by one thread at a time (the
+// core lock guarantees that).
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/mode.hpp"
+#include "core/profile.hpp"
+#include "core/records.hpp"
+#include "store/module_state.hpp"
+
+struct sqlite3;
+
+namespace tandrel::store {
+
+// The scope under which the switcher keeps the user's own settings.
+inline constexpr std::string_view kBaselineScope = "baseline";
+
+// The device's Ed25519 signing seed. A secret: its bytes are wiped when the
+// value goes away, and it has no text form.
+class SigningSeed {
+ public:
+  static constexpr std::size_t kSize = 32;
+  SigningSeed() = default;
+  explicit SigningSeed(const std::array<std::uint8_t, kSize>& bytes) : bytes_(bytes) {}
+  SigningSeed(const SigningSeed&) = default;
+  SigningSeed& operator=(const SigningSeed&) = default;
+  ~SigningSeed();
+  const std::array<std::uint8_t, kSize>& bytes() const { return bytes_; }
+
+ private:
+  std::array<std::uint8_t, kSize> bytes_{};
+};
+
+// The organisation portal this device is managed by.
+struct ManagedSource {
+  std::string portal_url;
+  std::string org_id;
+  bool operator==(const ManagedSource&) const = default;
+};
+
+// One row of `attestation_acks`.
+struct AttestationAck {
+  std::string id;
+  std::int64_t acknowledged_at = 0;  // Unix seconds
+  bool operator==(const AttestationAck&) const = default;
+};
+
+// One row of `comms_receipts`.
+struct CommsReceipt {
+  std::string id;
+  std::int64_t read_at = 0;  // Unix seconds
+  bool acknowledged = false;
+  bool operator==(const CommsReceipt&) const = default;
+};
+
+// One queued evidence envelope.
+struct QueuedEvidence {
+  std::int64_t id = 0;
+  std::string envelope;
+  bool operator==(const QueuedEvidence&) const = default;
+};
+
+// SQL text that is fixed at compile time. The constructor is consteval, so
+// text assembled at run time (from keys, ids or names) cannot be passed to
+// `ProfileStore::execute`; values go in as parameters.
+class ConstantSql {
+ public:
+  consteval ConstantSql(const char* text) : text_(text) {}  // NOLINT: implicit by design
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_;
+};
+
+// A positional parameter (?1, ?2, …): a text or a signed 64-bit integer.
+class SqlParam {
+ public:
+  enum class Kind { Text, Integer };
+  SqlParam(std::string_view text) : kind_(Kind::Text), text_(text) {}
+  SqlParam(const char* text) : kind_(Kind::Text), text_(text) {}
+  SqlParam(const std::string& text) : kind_(Kind::Text), text_(text) {}
+  SqlParam(std::int64_t value) : kind_(Kind::Integer), integer_(value) {}
+  SqlParam(int value) : kind_(Kind::Integer), integer_(value) {}
+  Kind kind() const { return kind_; }
+  std::string_view text() const { return text_; }
+  std::int64_t integer() const { return integer_; }
+
+ private:
+  Kind kind_;
+  std::string_view text_;
+  std::int64_t integer_ = 0;
+};
+
+class ProfileStore {
+ public:
+  // The file name start-up opens in the data directory.
+  static constexpr std::string_view kFileName = "tandrel.db";
+  // How many evidence envelopes the queue keeps (the newest).
+  static constexpr std::int64_t kEvidenceQueueCap = 200;
+
+  // Opens or creates the database file (a path or a "file:" URI) and
+  // prepares it. The file and its -wal/-shm companions are made readable and
+  // writable by the owner only before anything is written.
+  static Result<ProfileStore> open(const std::string& path);
+  // Takes over an open connection (closed again when this fails) and
+  // prepares it: WAL, foreign keys, the schema, the schema version.
+  static Result<ProfileStore> from_connection(sqlite3* connection);
+
+  ProfileStore(ProfileStore&& other) noexcept;
+  ProfileStore& operator=(ProfileStore&& other) noexcept;
+  ProfileStore(const ProfileStore&) = delete;
+  ProfileStore& operator=(const ProfileStore&) = delete;
+  ~ProfileStore();
+
+  // ---- key/value settings (`app_meta`) ----
+  Result<std::optional<std::string>> meta_get(std::string_view key);
+  Status meta_set(std::string_view key, std::string_view value);
+
+  // ---- profiles and the current mode ----
+  Result<std::optional<Profile>> get_profile(Mode mode);
+  // As get_profile, but a missing row is "profile not found: {mode}".
+  Result<Profile> require_profile(Mode mode);
+  // Personal, then Work; modes without a row are left out.
+  Result<std::vector<Profile>> list_profiles();
+  Status upsert_profile(const Profile& profile);
+  // None when nothing or anything but "personal"/"work" is stored.
+  Result<std::optional<Mode>> current_mode();
+  Status set_current_mode(Mode mode);
+
+  // ---- module states and the switch log ----
+  // The state carries the requested module identifier.
+  Result<std::optional<ModuleState>> get_module_state(std::string_view module,
+                                                      std::string_view scope);
+  Status save_module_state(std::string_view scope, const ModuleState& state);
+  Status log_switch(std::optional<Mode> from, Mode to, std::string_view status,
+                    std::optional<std::string_view> detail);
+
+  // ---- device identity ----
+  // "td_" and 32 lower-case hex digits; made and stored on first use.
+  Result<std::string> enrolment_id();
+  // Made and stored on first use; a stored value that is not strict Base64
+  // of exactly 32 bytes is replaced by a new seed.
+  Result<SigningSeed> device_signing_seed();
+
+  // ---- managed mode ----
+  // Present only while both texts are stored and non-empty.
+  Result<std::optional<ManagedSource>> get_managed_source();
+  Status set_managed_source(std::string_view portal_url, std::string_view org_id);
+  Status set_pull_status(std::string_view status, std::int64_t at_unix_seconds);
+  // None when absent, empty or unreadable.
+  Result<std::optional<AssuranceConfig>> get_assurance();
+  // With none, the stored settings are deleted.
+  Status set_assurance(const std::optional<AssuranceConfig>& config);
+  Result<std::vector<AttestationAck>> attestation_acks();
+  Result<std::vector<CommsReceipt>> comms_receipts();
+  // Appends, then drops all but the kEvidenceQueueCap newest rows.
+  Status enqueue_evidence(std::string_view envelope, std::string_view created_at);
+  // Oldest first; a negative limit means no limit.
+  Result<std::vector<QueuedEvidence>> pending_evidence(std::int64_t limit);
+  Status delete_evidence(std::int64_t id);
+
+  // ---- automation settings and blocked categories ----
+  // The defaults when absent or unreadable.
+  Result<IntelligenceConfig> get_intelligence();
+  Status set_intelligence(const IntelligenceConfig& config);
+  // Empty when absent or not a JSON array of strings.
+  Result<std::vector<std::string>> get_blocked_categories();
+  Status set_blocked_categories(const std::vector<std::string>& ids);
+
+  // Runs one statement of fixed text with bound parameters on this
+  // connection; rows it may return are not read. Gives the number of rows
+  // the statement inserted, changed or deleted.
+  Result<std::int64_t> execute(ConstantSql sql, std::initializer_list<SqlParam> params = {});
+
+ private:
+  struct Statements;
+  explicit ProfileStore(sqlite3* connection);
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<Statements> statements_;
+};
+
+// Creates the data directory (and missing parents) with the directory
+// itself readable by its owner only; an existing directory is narrowed to
+// 0700. A symbolic link is accepted as the user's choice and left alone.
+Status create_data_dir(const std::filesystem::path& dir);
+
+}  // namespace tandrel::store
