@@ -1,0 +1,36 @@
+#pragma once
+// Test helpers for files on disk.
+//
+//   TempDir dir;                              // $TMPDIR/tandrel-test-XXXXXX, removed at scope end
+//   write_file(dir.path() / "a/b.txt", "x");  // parent folders are created
+//   std::string text = read_file(dir.path() / "a/b.txt");
+//
+// Failures are reported as gtest failures; the helpers never throw.
+
+#include <filesystem>
+#include <string>
+
+namespace tandrel::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const {
+    return path_ / relative;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes the bytes to the file (replacing it), creating parent folders.
+void write_file(const std::filesystem::path& file, std::string_view content);
+// The whole file; empty (plus a test failure) when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
+
+}  // namespace tandrel::test
