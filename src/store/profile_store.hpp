@@ -25,6 +25,10 @@ struct sqlite3;
 
 namespace tandrel::store {
 
+namespace detail {
+class StatementCache;
+}
+
 // The scope under which the switcher keeps the user's own settings.
 inline constexpr std::string_view kBaselineScope = "baseline";
 
@@ -186,11 +190,10 @@ class ProfileStore {
   Result<std::int64_t> execute(ConstantSql sql, std::initializer_list<SqlParam> params = {});
 
  private:
-  struct Statements;
   explicit ProfileStore(sqlite3* connection);
 
   sqlite3* db_ = nullptr;
-  std::unique_ptr<Statements> statements_;
+  std::unique_ptr<detail::StatementCache> statements_;
 };
 
 // Creates the data directory (and missing parents) with the directory
