@@ -1,0 +1,293 @@
+#include "modules/browser.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "json/json.hpp"
+#include "modules/module_factories.hpp"
+#include "modules/module_text.hpp"
+#include "platform/env_paths.hpp"
+#include "platform/utf8_check.hpp"
+#include "switching/module_payload.hpp"
+
+namespace tandrel::modules {
+
+const std::array<KnownBrowser, 4> kKnownBrowsers{{
+    {"chrome",
+     "Google Chrome",
+     {"/Applications/Google Chrome.app/Contents/MacOS/Google Chrome",
+      "%HOME%/Applications/Google Chrome.app/Contents/MacOS/Google Chrome"},
+     "%HOME%/Library/Application Support/Google/Chrome/Local State",
+     BrowserKind::Chromium},
+    {"edge",
+     "Microsoft Edge",
+     {"/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge",
+      "%HOME%/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge"},
+     "%HOME%/Library/Application Support/Microsoft Edge/Local State",
+     BrowserKind::Chromium},
+    {"brave",
+     "Brave",
+     {"/Applications/Brave Browser.app/Contents/MacOS/Brave Browser",
+      "%HOME%/Applications/Brave Browser.app/Contents/MacOS/Brave Browser"},
+     "%HOME%/Library/Application Support/BraveSoftware/Brave-Browser/Local State",
+     BrowserKind::Chromium},
+    {"firefox",
+     "Mozilla Firefox",
+     {"/Applications/Firefox.app/Contents/MacOS/firefox",
+      "%HOME%/Applications/Firefox.app/Contents/MacOS/firefox"},
+     "%HOME%/Library/Application Support/Firefox/profiles.ini",
+     BrowserKind::Firefox},
+}};
+
+namespace {
+
+constexpr std::string_view kTarget = "tandrel_lib::modules::browser";
+
+// Profile indexes are a few kilobytes to a few megabytes; anything far
+// beyond that is not one, and is not read into memory.
+constexpr off_t kMaxIndexBytes = 16 * 1024 * 1024;
+
+bool path_exists(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The whole file as UTF-8 text; empty when it cannot be read, is too large
+// or is not UTF-8.
+std::string read_index(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxIndexBytes;
+  char buffer[65536];
+  while (ok) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    ok = text.size() <= static_cast<std::size_t>(kMaxIndexBytes);
+  }
+  ::close(fd);
+  if (!ok || !platform::is_valid_utf8(text)) return {};
+  return text;
+}
+
+// A record of one field, given as an object holding it or as an array of
+// exactly that one value; nullptr when it is neither (or the field is
+// missing from the object).
+const json::Value* single_field(const json::Value& record, std::string_view key) {
+  if (record.is_object()) {
+    const auto it = record.find(key);
+    return it == record.end() ? nullptr : &*it;
+  }
+  if (record.is_array() && record.size() == 1) return &record[0];
+  return nullptr;
+}
+
+std::vector<BrowserProfile> profiles_of(const json::Value& root) {
+  const json::Value* section = single_field(root, "profile");
+  if (!section) return {};
+  const json::Value* cache = single_field(*section, "info_cache");
+  if (!cache || !cache->is_object()) return {};
+  std::vector<BrowserProfile> profiles;
+  // The value keeps its members in byte order of their keys, which is the
+  // order the list is shown in.
+  for (auto it = cache->begin(); it != cache->end(); ++it) {
+    const json::Value& entry = it.value();
+    std::string name = it.key();
+    if (entry.is_object()) {
+      const auto n = entry.find("name");
+      if (n != entry.end()) {
+        if (n->is_string()) {
+          name = n->get<std::string>();
+        } else if (!n->is_null()) {
+          return {};
+        }
+      }
+    } else if (entry.is_array() && entry.size() == 1) {
+      if (entry[0].is_string()) {
+        name = entry[0].get<std::string>();
+      } else if (!entry[0].is_null()) {
+        return {};
+      }
+    } else {
+      return {};
+    }
+    profiles.push_back({it.key(), std::move(name)});
+  }
+  return profiles;
+}
+
+}  // namespace
+
+std::vector<BrowserProfile> parse_chromium_profiles(std::string_view text) {
+  // The bounded reader: hostile nesting or size cannot exhaust the stack.
+  const auto root = json::parse_value(text);
+  if (!root) return {};
+  return profiles_of(*root);
+}
+
+std::vector<BrowserProfile> parse_firefox_profiles(std::string_view text) {
+  std::vector<BrowserProfile> profiles;
+  bool in_profile = false;
+  std::string pending;
+  auto flush = [&] {
+    if (!pending.empty()) profiles.push_back({pending, pending});
+    pending.clear();
+  };
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    auto line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    start = end == std::string_view::npos ? text.size() : end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_white_space(line);
+    if (line.empty()) continue;
+    if (line.starts_with('[')) {
+      flush();
+      in_profile = line.size() >= 8 && line.starts_with("[Profile");
+    } else if (in_profile && line.starts_with("Name=")) {
+      pending = std::string(trim_white_space(line.substr(5)));
+    }
+  }
+  flush();
+  return profiles;
+}
+
+std::vector<InstalledBrowser> detect_installed(const platform::Env& env,
+                                               const platform::SystemPaths& paths) {
+  std::vector<InstalledBrowser> found;
+  for (const auto& known : kKnownBrowsers) {
+    std::optional<std::string> executable;
+    for (const auto candidate : known.executables) {
+      std::string path = platform::expand_env_vars(candidate, env);
+      // The copy under the system's Applications folder is a system path;
+      // the one under HOME is the user's own.
+      if (candidate.starts_with('/')) path = paths.resolve(path);
+      if (path_exists(path)) {
+        executable = std::move(path);
+        break;
+      }
+    }
+    if (!executable) continue;
+    const auto text = read_index(platform::expand_env_vars(known.profile_index, env));
+    auto profiles = known.kind == BrowserKind::Chromium ? parse_chromium_profiles(text)
+                                                        : parse_firefox_profiles(text);
+    found.push_back(
+        {std::string(known.id), std::move(*executable), std::move(profiles), known.kind});
+  }
+  return found;
+}
+
+std::vector<DetectedBrowser> detect_browsers(const platform::Env& env,
+                                             const platform::SystemPaths& paths) {
+  std::vector<DetectedBrowser> out;
+  for (auto& installed : detect_installed(env, paths)) {
+    std::string name;
+    for (const auto& known : kKnownBrowsers) {
+      if (known.id == installed.id) name = known.display_name;
+    }
+    out.push_back({std::move(installed.id), std::move(name), std::move(installed.profiles)});
+  }
+  return out;
+}
+
+std::string write_detected_browsers(const std::vector<DetectedBrowser>& browsers) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < browsers.size(); ++i) {
+    const auto& b = browsers[i];
+    if (i > 0) out += ',';
+    out += "{\"id\":";
+    json::write_string(out, b.id);
+    out += ",\"name\":";
+    json::write_string(out, b.name);
+    out += ",\"profiles\":[";
+    for (std::size_t j = 0; j < b.profiles.size(); ++j) {
+      if (j > 0) out += ',';
+      out += "{\"id\":";
+      json::write_string(out, b.profiles[j].id);
+      out += ",\"name\":";
+      json::write_string(out, b.profiles[j].name);
+      out += '}';
+    }
+    out += "]}";
+  }
+  out += ']';
+  return out;
+}
+
+Result<std::vector<std::string>> browser_launch_arguments(std::string_view browser_id,
+                                                          std::string_view profile) {
+  if (browser_id == "firefox") {
+    if (profile.starts_with('-')) {
+      return fail(TandrelError::other(
+          fmt::format("refused profile {}: a profile beginning with \"-\" would be read as an "
+                      "option",
+                      quoted_literal(profile))));
+    }
+    return std::vector<std::string>{"-P", std::string(profile)};
+  }
+  return std::vector<std::string>{fmt::format("--profile-directory={}", profile)};
+}
+
+Result<ModuleState> Browser::snapshot_current() const {
+  return switching::null_module_state(id());
+}
+
+Status Browser::apply(const Profile& profile) const {
+  const auto& selection = profile.config.browser;
+  if (!selection || trim_white_space(selection->browser).empty() ||
+      trim_white_space(selection->profile).empty()) {
+    return {};
+  }
+  std::optional<InstalledBrowser> found;
+  for (auto& installed : detect_installed(*env_, paths_)) {
+    if (installed.id == selection->browser) {
+      found = std::move(installed);
+      break;
+    }
+  }
+  if (!found) {
+    log::warn(kTarget, "configured browser not detected; skipping browser switch",
+              {{"browser", selection->browser}});
+    return {};
+  }
+  auto args = browser_launch_arguments(found->id, selection->profile);
+  if (!args) {
+    log::warn(kTarget, "browser launch failed",
+              {{"browser", found->id}, {"error", args.error().message()}});
+    return {};
+  }
+  platform::ProcessRequest request;
+  request.program = found->executable;
+  request.args = std::move(*args);
+  request.stdout_mode = platform::StreamMode::Inherit;
+  request.stderr_mode = platform::StreamMode::Inherit;
+  request.inherit_stdin = true;
+  if (auto started = processes_->spawn_detached(request); !started) {
+    log::warn(kTarget, "browser launch failed",
+              {{"browser", found->id}, {"error", started.error().detail()}});
+    return {};
+  }
+  log::info(kTarget, "browser launched", {{"browser", found->id}, {"profile", selection->profile}});
+  return {};
+}
+
+ModulePtr make_browser(const platform::Services& services) {
+  return std::make_unique<Browser>(services);
+}
+
+}  // namespace tandrel::modules
