@@ -1,0 +1,35 @@
+#pragma once
+// Reading and rewriting the hosts file in place.
+//
+// The file belongs to the system (on macOS root:wheel, mode 0644, plus the
+// access entry that lets the user write it), and its folder is not the
+// user's: the content is replaced inside the same file, never through a new
+// file and a rename, so owner, mode and access entry stay as they are.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tandrel::modules::hosts {
+
+struct HostsFile {
+  std::string bytes;
+  // False when there is no file (its content then counts as empty).
+  bool exists = false;
+};
+
+// The whole file. A missing file is empty; a file that cannot be read, is
+// not a regular file or is not UTF-8 text is an error, so it is never
+// replaced by something built from a wrong reading of it.
+Result<HostsFile> read_hosts_file(const std::string& path);
+
+// Replaces the content `current` (as read) with `next`. The first
+// `user_length` bytes of `next` are the user's own text and the rest is the
+// program's block. On a failure the original bytes are put back as far as
+// possible and the first error is returned.
+Status rewrite_hosts_file(const std::string& path, const HostsFile& current, std::string_view next,
+                          std::size_t user_length);
+
+}  // namespace tandrel::modules::hosts
