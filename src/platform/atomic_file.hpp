@@ -1,0 +1,19 @@
+#pragma once
+// Replacing a file's content in one step, so that a crash or a full disk in
+// the middle never leaves a part-written file behind under the real name.
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace tandrel::platform {
+
+// Writes the bytes to a new file beside the target, syncs it and renames it
+// over the target: readers see the old content or the new, never a part.
+// An existing file keeps its permission bits; a new one gets 0666 less the
+// umask. When the target is a symbolic link, the file it points to is
+// replaced and the link stays. On failure the target is untouched and the
+// temporary file is removed. A path holding a NUL byte is refused.
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace tandrel::platform
