@@ -9,6 +9,10 @@
 
 namespace tandrel::platform {
 
+// Stops the program when work handed to the main thread came back without
+// having run: nothing sound can follow (the caller has no result to return).
+[[noreturn]] void main_thread_fault();
+
 class MainThread {
  public:
   virtual ~MainThread() = default;
@@ -25,10 +29,16 @@ auto on_main(MainThread& main, F&& work) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   if (main.is_main_thread()) return work();
   if constexpr (std::is_void_v<R>) {
-    main.run_sync([&] { work(); });
+    bool ran = false;
+    main.run_sync([&] {
+      work();
+      ran = true;
+    });
+    if (!ran) main_thread_fault();
   } else {
     std::optional<R> slot;
     main.run_sync([&] { slot.emplace(work()); });
+    if (!slot) main_thread_fault();
     return std::move(*slot);
   }
 }

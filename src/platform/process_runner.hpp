@@ -16,9 +16,9 @@ enum class StreamMode { Capture, Discard, Inherit };
 
 struct ProcessRequest {
   // A path, or a bare name looked up on PATH.
-  std::string program;
+  std::string program{};
   // Arguments after the program name.
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
   StreamMode stdout_mode = StreamMode::Capture;
   StreamMode stderr_mode = StreamMode::Capture;
   // stdin is /dev/null unless inherited.
@@ -29,15 +29,18 @@ struct ProcessRequest {
 
 struct ProcessResult {
   // Exit status when the child exited normally.
-  std::optional<int> exit_code;
+  std::optional<int> exit_code{};
   // Signal number when the child was killed by a signal.
-  std::optional<int> signal;
+  std::optional<int> signal{};
   bool timed_out = false;
-  std::string stdout_text;
-  std::string stderr_text;
+  std::string stdout_text{};
+  std::string stderr_text{};
 
   // Exited normally with status 0 (a signal or time-out is never success).
   bool success() const { return exit_code && *exit_code == 0 && !timed_out; }
+  // How the run ended, for messages: "exit status: N", "signal: N",
+  // "timed out" or "unknown status".
+  std::string end_text() const;
 };
 
 class ProcessRunner {

@@ -32,13 +32,13 @@
 namespace tandrel::test {
 
 struct FakeAnswer {
-  std::string stdout_text;
-  std::string stderr_text;
+  std::string stdout_text{};
+  std::string stderr_text{};
   int exit_code = 0;
   // Slept before writing anything.
   std::chrono::milliseconds sleep{0};
   // When set, the fake kills itself with this signal instead of exiting.
-  std::optional<int> signal;
+  std::optional<int> signal{};
 };
 
 using Calls = std::vector<std::vector<std::string>>;

@@ -1,0 +1,39 @@
+// The services of this machine: the composition root of the platform layer.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/env.hpp"
+#include "platform/linux/posix_process_runner.hpp"
+#include "platform/services.hpp"
+#include "platform/system_paths.hpp"
+// --- Linux stand-ins: one include line each (keep this block sorted) ---
+#include "platform/linux/gtk_bookmarks_favorites.hpp"
+#include "platform/linux/standin_desktop_pictures.hpp"
+#include "platform/linux/standin_file_urls.hpp"
+// --- end of stand-in includes ---
+
+namespace tandrel::platform {
+
+Services default_services(std::shared_ptr<MainThread> main_thread,
+                          [[maybe_unused]] std::string state_dir) {
+  Services services;
+  services.env = std::make_shared<ProcessEnv>();
+  services.processes = std::make_shared<PosixProcessRunner>();
+  services.main_thread = std::move(main_thread);
+  services.paths = SystemPaths::from_env(*services.env);
+
+  // --- Linux stand-ins: one line each, e.g.
+  //   services.file_icons = make_file_icons(state_dir, services.paths);
+  // desktop_pictures, file_icons, file_urls, favorites, running_apps, http.
+  services.desktop_pictures =
+      std::make_shared<StandinDesktopPictures>(state_dir + "/desktop-pictures");
+  services.file_urls = std::make_shared<StandinFileUrls>();
+  services.favorites = std::make_shared<GtkBookmarksFavorites>(services.env);
+  // --- end of stand-ins ---
+
+  return services;
+}
+
+}  // namespace tandrel::platform
