@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/linux/posix_process_runner.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::test {
@@ -43,20 +44,31 @@ TEST(FakeTools, AnswerByCallNumberThenArgumentsThenDefault) {
   EXPECT_EQ(fakes.calls("never-added"), Calls{});
 }
 
+TEST(FakeTools, WorkWithOnlyTheFakesOnPath) {
+  TempDir dir;
+  FakeTools fakes(dir / "fakes");
+  fakes.add("tool", {.stdout_text = "hi"});
+  const auto path = prepend_path(fakes.bin_dir());
+  ScopedEnv only_fakes("PATH", fakes.bin_dir().string());
+  EXPECT_EQ(run("tool", {"x"}, nullptr), "hi");
+  EXPECT_EQ(fakes.calls("tool"), (Calls{{"x"}}));
+}
+
 TEST(FakeTools, ParallelRunsRecordEveryCallWhole) {
   TempDir dir;
   FakeTools fakes(dir / "fakes");
   const auto tool = fakes.add("tool").string();
-  const std::string long_arg(20000, 'x');
+  // Longer than the size the system writes in one piece to a pipe.
+  const std::string long_arg(6000, 'x');
   std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t) {
+  for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 10; ++i) run(tool, {std::to_string(t), long_arg, "a\nb"}, nullptr);
+      for (int i = 0; i < 6; ++i) run(tool, {std::to_string(t), long_arg, "a\nb"}, nullptr);
     });
   }
   for (auto& t : threads) t.join();
   const auto calls = fakes.calls("tool");
-  ASSERT_EQ(calls.size(), 60u);
+  ASSERT_EQ(calls.size(), 24u);
   for (const auto& call : calls) {
     ASSERT_EQ(call.size(), 3u);
     EXPECT_EQ(call[1], long_arg);

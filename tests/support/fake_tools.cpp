@@ -12,7 +12,11 @@ namespace tandrel::test {
 namespace {
 
 // The script of every fake; @STATE@ becomes its state folder, quoted for sh.
+// It finds its own helpers on a fixed PATH, so a test may hand the code
+// under test a PATH holding nothing but the fakes.
 constexpr std::string_view kScript = R"SH(#!/bin/sh
+PATH=/usr/local/bin:/usr/bin:/bin
+export PATH
 state=@STATE@
 line=$(LC_ALL=C awk 'BEGIN {
   for (i = 1; i < 32; i++) esc[sprintf("%c", i)] = sprintf("\\u%04x", i)
