@@ -25,11 +25,21 @@ void append_escaped(std::string& out, std::string_view v) {
   static const char* hex = "0123456789abcdef";
   for (unsigned char c : v) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\x";
@@ -43,19 +53,7 @@ void append_escaped(std::string& out, std::string_view v) {
 }
 
 void default_sink(const Record& r) {
-  std::string line;
-  line += level_name(r.level);
-  line += ' ';
-  line += r.target;
-  line += ": ";
-  append_escaped(line, r.message);
-  for (const auto& f : r.fields) {
-    line += ' ';
-    line += f.name;
-    line += "=\"";
-    append_escaped(line, f.value);
-    line += '"';
-  }
+  std::string line = format_record(r);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -63,13 +61,35 @@ void default_sink(const Record& r) {
 
 }  // namespace
 
+std::string format_record(const Record& r) {
+  std::string line;
+  line += level_name(r.level);
+  line += ' ';
+  append_escaped(line, r.target);
+  line += ": ";
+  append_escaped(line, r.message);
+  for (const auto& f : r.fields) {
+    line += ' ';
+    append_escaped(line, f.name);
+    line += "=\"";
+    append_escaped(line, f.value);
+    line += '"';
+  }
+  return line;
+}
+
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }

@@ -60,6 +60,11 @@ inline void error(std::string_view target, std::string_view message,
 
 std::string_view level_name(Level level);
 
+// One record as a text line (no time stamp, no line break): level, target,
+// message and fields. Message and values are escaped so that text from
+// outside can never forge a line or a field.
+std::string format_record(const Record& r);
+
 // Collects records while alive (tests). Restores the previous sink on exit.
 class CaptureSink {
  public:

@@ -1,0 +1,47 @@
+#include "shell/dispatcher.hpp"
+
+#include <exception>
+
+#include "core/log.hpp"
+#include "shell/command_table.hpp"
+
+namespace tandrel::shell {
+
+std::optional<Answer> dispatch_command(std::string_view name, const json::Value& args,
+                                       AppHandle& app) {
+  for (const auto& row : command_table()) {
+    if (row.name != name) continue;
+    CommandCall call(name, args, app);
+    try {
+      return row.run(call);
+    } catch (const std::exception& e) {
+      // An operation that failed abnormally has poisoned the core lock; the
+      // program carries on and later calls answer "state lock poisoned".
+      log::error("tandrel_lib::commands", "command failed abnormally",
+                 {{"command", std::string(name)}, {"error", e.what()}});
+    } catch (...) {
+      log::error("tandrel_lib::commands", "command failed abnormally",
+                 {{"command", std::string(name)}});
+    }
+    return Answer{false, json::quoted("state lock poisoned")};
+  }
+  return std::nullopt;
+}
+
+std::string bridge_reply(std::string_view name, std::string_view args_json, AppHandle& app) {
+  json::Value args = json::Value::object();
+  if (!args_json.empty()) {
+    auto parsed = json::parse_value(args_json);
+    // Arguments that are not a JSON object count as none.
+    if (parsed && parsed->is_object()) args = std::move(*parsed);
+  }
+  auto answer = dispatch_command(name, args, app);
+  if (!answer) {
+    return "{\"ok\":false,\"error\":" +
+           json::quoted("Command " + std::string(name) + " not found") + "}";
+  }
+  if (answer->ok) return "{\"ok\":true,\"value\":" + answer->json + "}";
+  return "{\"ok\":false,\"error\":" + answer->json + "}";
+}
+
+}  // namespace tandrel::shell
