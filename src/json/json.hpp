@@ -50,7 +50,7 @@ std::string quoted(std::string_view s);
 std::string error_json(const TandrelError& e);
 
 // ---- modes and profiles ----
-std::string write_mode(Mode m);                    // "\"work\""
+std::string write_mode(Mode m);                          // "\"work\""
 std::string write_optional_mode(std::optional<Mode> m);  // or "null"
 JsonResult<Mode> mode_from_value(const Value& v);
 JsonResult<Mode> read_mode(std::string_view text);
