@@ -174,5 +174,143 @@ TEST(ProfileConfigText, Refusals) {
   }
 }
 
+// Messages of the parsed-value reader: no position, and the few places
+// where its wording differs from the text reader.
+TEST(ProfileConfigValue, Refusals) {
+  const TextCase cases[] = {
+      {"null", "invalid type: null, expected struct ProfileConfig"},
+      {R"("x")", "invalid type: string \"x\", expected struct ProfileConfig"},
+      {"[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null]",
+       "invalid length 15, expected fewer elements in array"},
+      {R"({"browser":["a","b","c"]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"desktop_shortcuts":[["a","b",null,1]]})",
+       "invalid length 4, expected fewer elements in array"},
+      {R"({"wallpaper":{"source":{"file":null,"url":null},"value":"/a.png"}})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"wallpaper":{"source":{},"value":"/a.png"}})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"wallpaper":{"source":null,"value":""}})", "invalid type: null, expected string or map"},
+      {R"({"wallpaper":{"source":{"file":0},"value":""}})",
+       "invalid type: integer `0`, expected unit"},
+      {R"({"theme":{"appearance":"Dark"}})", "unknown variant `Dark`, expected `light` or `dark`"},
+      {R"({"wallpaper":{}})", "missing field `source`"},
+      {R"({"app_launch_delay_ms":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"app_launch_delay_ms":-0})", "invalid type: floating point `-0.0`, expected u64"},
+      {R"({"app_launch_delay_ms":2e3})", "invalid type: floating point `2000.0`, expected u64"},
+      {R"({"auto_close":[1]})", "data did not match any variant of untagged enum Raw"},
+      {R"({"desktop_shortcuts_folder":"a\tb\u0001\"c"})", ""},
+      {R"({"auto_launch":["a\tb\u0001\"c\\",5]})", "invalid type: integer `5`, expected a string"},
+      {R"({"network":{"vpn_connect":"a\tb\u0001\"c\\\u0000"}})", ""},
+      {R"({"browser":{"browser":"a\tb\u0001\"c\\\u0000","profile":1}})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"wallpaper":{"source":"a\tb\u0001\"c\\","value":""}})",
+       "unknown variant `a\tb\x01\"c\\`, expected one of `url`, `file`, `color`"},
+      {R"({"taskbar_pins":"a\tb\u0001\"c\\\u0000\r\n"})",
+       "invalid type: string \"a\\tb\\u{1}\\\"c\\\\\\0\\r\\n\", expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    auto r = profile_config_from_value(parse_value(c.text).value());
+    if (c.expected.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message, c.expected) << c.text;
+  }
+}
+
+// Every shape an auto_close item cannot take gives one message, whatever
+// went wrong inside the object form.
+TEST(ProfileConfigText, AutoCloseItemsThatFitNoForm) {
+  const char* items[] = {
+      R"({"match":"Slack","action":"Close"})",
+      R"({"match":"Slack","action":"minimize"})",
+      R"({"match":"Slack","action":1})",
+      R"({"match":"Slack","action":null})",
+      R"({"action":"close"})",
+      R"({"match":1})",
+      R"({"match":"a","match":"b"})",
+      R"({"match":"a","action":{"close":1}})",
+      R"({"match":"a","action":{}})",
+      R"({"match":"a","action":{"close":null,"x":null}})",
+      R"(["Slack"])",
+      R"(["Slack","close"])",
+      "1",
+      "null",
+      "true",
+      "{}",
+  };
+  for (const char* item : items) {
+    const std::string text = std::string(R"({"auto_close":[)") + item + "]}";
+    const std::string at = " at line 1 column " + std::to_string(text.size() - 1);
+    auto t = read_profile_config(text);
+    ASSERT_FALSE(t.has_value()) << text;
+    EXPECT_EQ(t.error().message, "data did not match any variant of untagged enum Raw" + at);
+    auto v = parse_value(text);
+    ASSERT_TRUE(v.has_value()) << text;
+    auto r = profile_config_from_value(*v);
+    if (std::string(item) == R"({"match":"a","match":"b"})") {
+      EXPECT_TRUE(r.has_value());  // a parsed value holds one "match"
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().message, "data did not match any variant of untagged enum Raw");
+  }
+}
+
+TEST(ProfileConfigText, SyntaxErrorsInsideAnAutoCloseItemAreReportedAsSuch) {
+  auto r = read_profile_config(R"({"auto_close":[{"action":"close","x":[1,]}]})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "trailing comma at line 1 column 41");
+  // The later item still gets its position where the list goes on.
+  r = read_profile_config(R"({"auto_close":[{"match":1}, "ok"]})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message,
+            "data did not match any variant of untagged enum Raw at line 1 column 28");
+}
+
+TEST(ProfileConfigWriter, WritesPresentSectionsOnlyAndEscapes) {
+  ProfileConfig c;
+  EXPECT_EQ(write_profile_config(c), "{}");
+  c.app_launch_delay_ms = 0;
+  EXPECT_EQ(write_profile_config(c), R"({"app_launch_delay_ms":0})");
+  c = {};
+  c.taskbar_pins.emplace();
+  c.network = NetworkConfig{};
+  c.folder_redirect = FolderRedirectConfig{std::nullopt, std::string(""), std::nullopt};
+  c.desktop_shortcuts_folder = std::string("a\"b\\c\n\x01/\x7f\xC3\xA9");
+  EXPECT_EQ(write_profile_config(c),
+            R"({"taskbar_pins":[],"network":{},"folder_redirect":{"documents":""},)"
+            R"("desktop_shortcuts_folder":"a\"b\\c\n\u0001/)"
+            "\x7f\xC3\xA9\"}");
+}
+
+TEST(ProfileConfigWriter, EveryFieldSurvivesARoundTrip) {
+  ProfileConfig c;
+  c.wallpaper = WallpaperConfig{WallpaperSource::File, "/p.png"};
+  c.theme = ThemeConfig{Appearance::Dark};
+  c.taskbar_pins = std::vector<PinnedApp>{{"Mail", "/Applications/Mail.app"}};
+  c.explorer_favourites = std::vector<NamedPath>{{"Docs", "/Users/a/Docs"}, {"", ""}};
+  c.browser = BrowserSelection{"chrome", "Profile 1"};
+  c.auto_launch = std::vector<std::string>{"Slack", "https://x.example/"};
+  c.auto_close = std::vector<AppAction>{{"Mail", CloseAction::Close}, {"", CloseAction::Minimise}};
+  c.app_launch_delay_ms = 18446744073709551615ULL;
+  c.notifications = NotificationConfig{{"Slack"}};
+  c.network = NetworkConfig{"vpn", "printer", "proxy"};
+  c.folder_redirect = FolderRedirectConfig{"/d", std::nullopt, "/dl"};
+  c.web_filter = WebFilterConfig{{"a.com", "a.com"}};
+  c.desktop_shortcuts = std::vector<DesktopShortcut>{{"n", "u", "i"}, {"m", "v", std::nullopt}};
+  c.desktop_shortcuts_folder = "Work Links";
+  const std::string text = write_profile_config(c);
+  EXPECT_EQ(write_profile_config(c), text);
+  auto back = read_profile_config(text);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(*back, c);
+  auto from_value = profile_config_from_value(parse_value(text).value());
+  ASSERT_TRUE(from_value.has_value());
+  EXPECT_EQ(*from_value, c);
+  EXPECT_EQ(write_profile_config(*back), text);
+}
+
 }  // namespace
 }  // namespace tandrel::json
