@@ -41,8 +41,15 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool is_marker(std::string_view line, std::string_view marker) {
-  return trim_white_space(line) == marker;
+enum class Marker { None, Begin, End };
+
+// Markers are recognised with white space around them; the user's lines
+// themselves are kept byte for byte.
+Marker marker_of(std::string_view line) {
+  const auto trimmed = trim_white_space(line);
+  if (trimmed == kBeginMarker) return Marker::Begin;
+  if (trimmed == kEndMarker) return Marker::End;
+  return Marker::None;
 }
 
 void append_block(std::string& out, const std::vector<std::string>& domains) {
@@ -93,30 +100,35 @@ std::vector<std::string> normalize_domains(const std::vector<std::string>& entri
 
 std::string outside_text(std::string_view file_text) {
   const auto lines = split_lines(file_text);
-  // A begin marker opens a block only when an end marker follows somewhere
-  // after it; otherwise the block would run to the end of the file and take
-  // the user's lines with it.
-  std::size_t last_end = lines.size();
+  std::vector<Marker> markers(lines.size());
+  std::transform(lines.begin(), lines.end(), markers.begin(), marker_of);
+  // A begin marker opens a block only when the next marker line after it is
+  // an end marker. Otherwise it is dropped on its own: a block running on to
+  // the end of the file, or to the end marker of a later block, would take
+  // the user's lines in between with it.
+  std::vector<bool> opens_block(lines.size(), false);
+  bool next_marker_is_end = false;
   for (std::size_t i = lines.size(); i-- > 0;) {
-    if (is_marker(lines[i], kEndMarker)) {
-      last_end = i;
-      break;
+    if (markers[i] == Marker::End) {
+      next_marker_is_end = true;
+    } else if (markers[i] == Marker::Begin) {
+      opens_block[i] = next_marker_is_end;
+      next_marker_is_end = false;
     }
   }
   std::vector<std::string_view> kept;
   kept.reserve(lines.size());
   bool in_block = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto line = lines[i];
     if (in_block) {
-      if (is_marker(line, kEndMarker)) in_block = false;
+      if (markers[i] == Marker::End) in_block = false;
       continue;
     }
-    if (is_marker(line, kBeginMarker)) {
-      in_block = last_end != lines.size() && i < last_end;
+    if (markers[i] == Marker::Begin) {
+      in_block = opens_block[i];
       continue;
     }
-    kept.push_back(line);
+    kept.push_back(lines[i]);
   }
   while (!kept.empty() && trim_white_space(kept.back()).empty()) kept.pop_back();
 
