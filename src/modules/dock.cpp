@@ -1,0 +1,332 @@
+// The Dock module: replaces the pinned apps in the Dock's preference file
+// and restarts the preferences daemon and the Dock so they take the file up.
+
+#include "modules/dock.hpp"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "modules/module_factories.hpp"
+#include "modules/module_text.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_urls.hpp"
+#include "switching/module_payload.hpp"
+
+namespace tandrel::modules {
+namespace {
+
+constexpr std::string_view kId = "dock";
+constexpr std::string_view kPreferenceFile = "Library/Preferences/com.apple.dock.plist";
+constexpr const char* kPinsKey = "persistent-apps";
+// Far above any real Dock file; keeps a stray huge file from being loaded.
+constexpr std::uintmax_t kMaxPreferenceBytes = 64u << 20;
+constexpr std::chrono::milliseconds kKillallTimeout{30000};
+
+struct PlistFree {
+  void operator()(void* node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+struct BinaryFree {
+  void operator()(char* bytes) const { plist_to_bin_free(bytes); }
+};
+
+TandrelError dock_error(std::string detail) {
+  return TandrelError::module(kId, detail);
+}
+
+// The node as a string, when it is one.
+std::optional<std::string> string_value(plist_t node) {
+  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  if (!text) return std::nullopt;
+  return std::string(text, length);
+}
+
+plist_t dict_item(plist_t dict, const char* key, plist_type type) {
+  plist_t item = plist_dict_get_item(dict, key);
+  return item && plist_get_node_type(item) == type ? item : nullptr;
+}
+
+Result<std::string> encode_binary(plist_t root) {
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  std::unique_ptr<char, BinaryFree> owned(bytes);
+  if (!bytes || length == 0) {
+    return fail(dock_error("could not encode the value as a binary property list"));
+  }
+  return std::string(bytes, length);
+}
+
+PlistPtr parse_plist(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > kMaxPreferenceBytes) return nullptr;
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  return PlistPtr(root);
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+// Strict standard Base64: the "+/" alphabet, "=" padding required, no white
+// space, unused bits zero. Without an end pointer the decoder refuses
+// anything it would otherwise stop early at.
+std::optional<std::string> base64_decode(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+// The whole file, up to the size limit.
+expected<std::string, std::error_code> read_capped(const std::string& path) {
+  using Failed = unexpected<std::error_code>;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failed(std::error_code(errno, std::generic_category()));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return Failed(ec);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxPreferenceBytes) {
+      ::close(fd);
+      return Failed(std::make_error_code(std::errc::file_too_large));
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+class Dock final : public switching::PlatformModule {
+ public:
+  explicit Dock(const platform::Services& services)
+      : env_(services.env),
+        processes_(services.processes),
+        urls_(services.file_urls),
+        killall_(services.paths.resolve("/usr/bin/killall")) {}
+
+  std::string_view id() const override { return kId; }
+  std::string_view name() const override { return "Dock"; }
+  bool is_supported() const override { return true; }
+
+  Result<ModuleState> snapshot_current() const override {
+    auto text = snapshot();
+    if (!text) return fail(std::move(text.error()));
+    return switching::make_module_state(kId, *text);
+  }
+
+  // An absent or empty list leaves the Dock alone; the file is not even read.
+  Status apply(const Profile& profile) const override {
+    const auto& pins = profile.config.taskbar_pins;
+    if (!pins || pins->empty()) return {};
+    return set_pins(*pins);
+  }
+
+  Status revert(const ModuleState& state) const override {
+    auto text = switching::payload<std::string>(state);
+    if (!text) return fail(std::move(text.error()));
+    if (text->empty()) return {};
+    return restore(*text);
+  }
+
+  Status capture_into(ProfileConfig& config) const override {
+    auto pins = current_pins();
+    if (!pins.empty()) config.taskbar_pins = std::move(pins);
+    return {};
+  }
+
+ private:
+  std::filesystem::path dock_plist() const {
+    return std::filesystem::path(env_->get("HOME").value_or("")) / kPreferenceFile;
+  }
+
+  // The file's top-level dictionary.
+  Result<PlistPtr> read_dock() const {
+    const auto path = dock_plist();
+    const std::string shown = path.string();
+    if (shown.find('\0') != std::string::npos) {
+      return fail(dock_error("could not read " + lossy_utf8(shown) + ": path holds a NUL byte"));
+    }
+    auto bytes = read_capped(shown);
+    if (!bytes) return fail(dock_error("could not read " + shown + ": " + bytes.error().message()));
+    auto root = parse_plist(*bytes);
+    if (!root) return fail(dock_error(shown + " is not a readable property list"));
+    if (plist_get_node_type(root.get()) != PLIST_DICT) {
+      return fail(dock_error("com.apple.dock is not a dictionary"));
+    }
+    return root;
+  }
+
+  // Writes the file in one step, then restarts the preferences daemon and
+  // the Dock. A failed write restarts nothing and leaves the old file whole.
+  Status write_and_reload(plist_t dict) const {
+    auto bytes = encode_binary(dict);
+    if (!bytes) return fail(std::move(bytes.error()));
+    const auto path = dock_plist();
+    if (auto ec = platform::replace_file_atomically(path, *bytes)) {
+      return fail(dock_error("could not write " + lossy_utf8(path.string()) + ": " + ec.message()));
+    }
+    for (const char* process : {"cfprefsd", "Dock"}) {
+      platform::ProcessRequest request;
+      request.program = killall_;
+      request.args = {process};
+      request.stdout_mode = platform::StreamMode::Inherit;
+      request.stderr_mode = platform::StreamMode::Inherit;
+      request.inherit_stdin = true;
+      request.timeout = kKillallTimeout;
+      // Whether the restart started or how it ended does not change the
+      // outcome: the file is already written.
+      (void)processes_->run(request);
+    }
+    return {};
+  }
+
+  // One Dock tile for the pin; none when the path gives no URL or no
+  // bookmark (the file does not exist).
+  PlistPtr tile(const PinnedApp& pin) const {
+    std::string path = pin.path;
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    const auto url = urls_->absolute_file_url(path);
+    if (!url) return nullptr;
+    const auto book = urls_->minimal_bookmark(path);
+    if (!book || book->empty()) return nullptr;
+
+    plist_t file_data = plist_new_dict();
+    plist_dict_set_item(file_data, "_CFURLString", plist_new_string(url->c_str()));
+    plist_dict_set_item(file_data, "_CFURLStringType", plist_new_uint(15));
+
+    plist_t tile_data = plist_new_dict();
+    plist_dict_set_item(tile_data, "book",
+                        plist_new_data(reinterpret_cast<const char*>(book->data()), book->size()));
+    plist_dict_set_item(tile_data, "file-data", file_data);
+    plist_dict_set_item(tile_data, "file-label", plist_new_string(pin.name.c_str()));
+    plist_dict_set_item(tile_data, "file-type", plist_new_uint(41));
+
+    PlistPtr tile(plist_new_dict());
+    plist_dict_set_item(tile.get(), "tile-data", tile_data);
+    plist_dict_set_item(tile.get(), "tile-type", plist_new_string("file-tile"));
+    return tile;
+  }
+
+  // Pins whose file is missing are dropped without a word; when all are,
+  // the Dock is written with no pinned apps.
+  Status set_pins(const std::vector<PinnedApp>& pins) const {
+    PlistPtr tiles(plist_new_array());
+    for (const auto& pin : pins) {
+      if (auto t = tile(pin)) plist_array_append_item(tiles.get(), t.release());
+    }
+    auto dock = read_dock();
+    if (!dock) return fail(std::move(dock.error()));
+    plist_dict_set_item(dock->get(), kPinsKey, tiles.release());
+    return write_and_reload(dock->get());
+  }
+
+  std::vector<PinnedApp> current_pins() const {
+    std::vector<PinnedApp> pins;
+    auto dock = read_dock();
+    if (!dock) return pins;
+    plist_t apps = dict_item(dock->get(), kPinsKey, PLIST_ARRAY);
+    if (!apps) return pins;
+    const uint32_t count = plist_array_get_size(apps);
+    for (uint32_t i = 0; i < count; ++i) {
+      plist_t entry = plist_array_get_item(apps, i);
+      if (!entry || plist_get_node_type(entry) != PLIST_DICT) continue;
+      plist_t tile_data = dict_item(entry, "tile-data", PLIST_DICT);
+      if (!tile_data) continue;
+      const auto label = string_value(plist_dict_get_item(tile_data, "file-label"));
+      plist_t file_data = dict_item(tile_data, "file-data", PLIST_DICT);
+      if (!label || !file_data) continue;
+      const auto url = string_value(plist_dict_get_item(file_data, "_CFURLString"));
+      if (!url) continue;
+      pins.push_back(PinnedApp{*label, dock_tile_path(*url)});
+    }
+    return pins;
+  }
+
+  Result<std::string> snapshot() const {
+    auto dock = read_dock();
+    if (!dock) return fail(std::move(dock.error()));
+    plist_t apps = plist_dict_get_item(dock->get(), kPinsKey);
+    PlistPtr copy(apps ? plist_copy(apps) : plist_new_array());
+    auto bytes = encode_binary(copy.get());
+    if (!bytes) return fail(std::move(bytes.error()));
+    return base64_encode(*bytes);
+  }
+
+  // The saved text is checked in full before the preference file is read.
+  Status restore(const std::string& text) const {
+    const auto bytes = base64_decode(text);
+    if (!bytes) return fail(dock_error("the saved Dock state is not valid Base64"));
+    auto saved = parse_plist(*bytes);
+    if (!saved) return fail(dock_error("the saved Dock state is not a property list"));
+    auto dock = read_dock();
+    if (!dock) return fail(std::move(dock.error()));
+    plist_dict_set_item(dock->get(), kPinsKey, saved.release());
+    return write_and_reload(dock->get());
+  }
+
+  std::shared_ptr<platform::Env> env_;
+  std::shared_ptr<platform::ProcessRunner> processes_;
+  std::shared_ptr<platform::FileUrls> urls_;
+  std::string killall_;
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string dock_tile_path(std::string_view url_text) {
+  if (url_text.size() >= 7 && url_text.substr(0, 7) == "file://") url_text.remove_prefix(7);
+  while (!url_text.empty() && url_text.back() == '/') url_text.remove_suffix(1);
+  std::string bytes;
+  for (std::size_t i = 0; i < url_text.size(); ++i) {
+    if (url_text[i] == '%' && i + 2 < url_text.size()) {
+      const int hi = hex_digit(url_text[i + 1]);
+      const int lo = hex_digit(url_text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += url_text[i];
+  }
+  return lossy_utf8(bytes);
+}
+
+ModulePtr make_dock(const platform::Services& services) {
+  return std::make_unique<Dock>(services);
+}
+
+}  // namespace tandrel::modules
