@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "json/decode.hpp"
 #include "json/json.hpp"
+#include "json/source.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
 #include "platform/env_paths.hpp"
@@ -85,59 +87,46 @@ std::string read_index(const std::string& path) {
   return text;
 }
 
-// A record of one field, given as an object holding it or as an array of
-// exactly that one value; nullptr when it is neither (or the field is
-// missing from the object).
-const json::Value* single_field(const json::Value& record, std::string_view key) {
-  if (record.is_object()) {
-    const auto it = record.find(key);
-    return it == record.end() ? nullptr : &*it;
-  }
-  if (record.is_array() && record.size() == 1) return &record[0];
-  return nullptr;
-}
+// "Local State" is read through three one-field records; every other key is
+// skipped, a repeated known key makes the document unreadable, and each
+// record may also be given as an array of its one field.
+constexpr std::string_view kLocalStateKeys[] = {"profile"};
+constexpr std::string_view kProfileSectionKeys[] = {"info_cache"};
+constexpr std::string_view kProfileEntryKeys[] = {"name"};
+constexpr json::RecordShape kLocalState{"struct LocalState", kLocalStateKeys, 1};
+constexpr json::RecordShape kProfileSection{"struct ProfileSection", kProfileSectionKeys, 1};
+constexpr json::RecordShape kProfileEntry{"struct ProfileEntry", kProfileEntryKeys, 0};
 
-std::vector<BrowserProfile> profiles_of(const json::Value& root) {
-  const json::Value* section = single_field(root, "profile");
-  if (!section) return {};
-  const json::Value* cache = single_field(*section, "info_cache");
-  if (!cache || !cache->is_object()) return {};
-  std::vector<BrowserProfile> profiles;
-  // The value keeps its members in byte order of their keys, which is the
-  // order the list is shown in.
-  for (auto it = cache->begin(); it != cache->end(); ++it) {
-    const json::Value& entry = it.value();
-    std::string name = it.key();
-    if (entry.is_object()) {
-      const auto n = entry.find("name");
-      if (n != entry.end()) {
-        if (n->is_string()) {
-          name = n->get<std::string>();
-        } else if (!n->is_null()) {
-          return {};
+// Profile directory name -> display name, if any. The map keeps its keys in
+// byte order, which is the order the list is shown in.
+using InfoCache = std::map<std::string, std::optional<std::string>>;
+
+bool decode_local_state(json::TextSource& s, InfoCache& out) {
+  return json::read_record(s, kLocalState, [&](json::TextSource& section, std::size_t) {
+    return json::read_record(section, kProfileSection, [&](json::TextSource& cache, std::size_t) {
+      return json::read_map(cache, "a map", [&](json::TextSource& entry, std::string dir) {
+        std::optional<std::string> name;
+        if (!json::read_record(entry, kProfileEntry, [&](json::TextSource& n, std::size_t) {
+              return json::read_optional_string(n, name);
+            })) {
+          return false;
         }
-      }
-    } else if (entry.is_array() && entry.size() == 1) {
-      if (entry[0].is_string()) {
-        name = entry[0].get<std::string>();
-      } else if (!entry[0].is_null()) {
-        return {};
-      }
-    } else {
-      return {};
-    }
-    profiles.push_back({it.key(), std::move(name)});
-  }
-  return profiles;
+        out[std::move(dir)] = std::move(name);  // a repeated directory: the later entry wins
+        return true;
+      });
+    });
+  });
 }
 
 }  // namespace
 
 std::vector<BrowserProfile> parse_chromium_profiles(std::string_view text) {
-  // The bounded reader: hostile nesting or size cannot exhaust the stack.
-  const auto root = json::parse_value(text);
-  if (!root) return {};
-  return profiles_of(*root);
+  // Our bounded reader: hostile nesting or size cannot exhaust the stack.
+  const auto cache = json::decode_text<InfoCache>(text, decode_local_state);
+  if (!cache) return {};
+  std::vector<BrowserProfile> profiles;
+  for (const auto& [dir, name] : *cache) profiles.push_back({dir, name.value_or(dir)});
+  return profiles;
 }
 
 std::vector<BrowserProfile> parse_firefox_profiles(std::string_view text) {
