@@ -136,19 +136,19 @@ std::string describe_value(const Value& v) {
     case Value::value_t::discarded:
       return "null";
     case Value::value_t::boolean:
-      return *v.get_ptr<const Value::boolean_t*>() ? "boolean `true`" : "boolean `false`";
+      return scalar<Value::boolean_t>(v) ? "boolean `true`" : "boolean `false`";
     case Value::value_t::number_unsigned:
-      return fmt::format("integer `{}`", *v.get_ptr<const Value::number_unsigned_t*>());
+      return fmt::format("integer `{}`", scalar<Value::number_unsigned_t>(v));
     case Value::value_t::number_integer:
-      return fmt::format("integer `{}`", *v.get_ptr<const Value::number_integer_t*>());
+      return fmt::format("integer `{}`", scalar<Value::number_integer_t>(v));
     case Value::value_t::number_float: {
       Number n;
       n.type = Number::Type::Float;
-      n.real = *v.get_ptr<const Value::number_float_t*>();
+      n.real = scalar<Value::number_float_t>(v);
       return describe_number(n);
     }
     case Value::value_t::string:
-      return describe_string(*v.get_ptr<const Value::string_t*>());
+      return describe_string(scalar<Value::string_t>(v));
     case Value::value_t::array:
       return "sequence";
     case Value::value_t::object:

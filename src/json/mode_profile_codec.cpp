@@ -84,17 +84,15 @@ JsonResult<Profile> profile_from_value(const Value& v) {
 }
 
 Value named_paths_to_value(const std::vector<NamedPath>& paths) {
-  Value list = Value::array();
-  auto& items = *list.get_ptr<Value::array_t*>();
+  Value::array_t items;
   items.reserve(paths.size());
   for (const auto& p : paths) {
-    Value item = Value::object();
-    auto& members = *item.get_ptr<Value::object_t*>();
+    Value::object_t members;
     members.emplace("name", p.name);
     members.emplace("path", p.path);
-    items.push_back(std::move(item));
+    items.emplace_back(std::move(members));
   }
-  return list;
+  return Value(std::move(items));
 }
 
 JsonResult<std::vector<NamedPath>> named_paths_from_value(const Value& v) {

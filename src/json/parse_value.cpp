@@ -45,8 +45,7 @@ bool build(TextSource& s, Value& out) {
     }
     case Kind::Array: {
       if (!s.begin_array()) return false;
-      out = Value::array();
-      auto& items = *out.get_ptr<Value::array_t*>();
+      Value::array_t items;
       for (;;) {
         bool has = false;
         if (!s.has_next_element(has)) return false;
@@ -54,12 +53,12 @@ bool build(TextSource& s, Value& out) {
         items.emplace_back();
         if (!build(s, items.back())) return false;
       }
+      out = std::move(items);
       return s.end_array();
     }
     case Kind::Object: {
       if (!s.begin_object()) return false;
-      out = Value::object();
-      auto& members = *out.get_ptr<Value::object_t*>();
+      Value::object_t members;
       for (;;) {
         bool has = false;
         std::string_view key;
@@ -70,6 +69,7 @@ bool build(TextSource& s, Value& out) {
         slot = Value();
         if (!s.member_value() || !build(s, slot)) return false;
       }
+      out = std::move(members);
       return s.end_object();
     }
     case Kind::Other:

@@ -168,7 +168,8 @@ class ValueSource {
 
  private:
   struct Frame {
-    const Value* node;
+    const Value::array_t* items;
+    const Value::object_t* members;
     std::size_t index;
     Value::object_t::const_iterator it;
   };
@@ -177,6 +178,13 @@ class ValueSource {
   bool failed_ = false;
   std::string error_;
 };
+
+// The scalar held by v, or T{} when v holds another type (never throws).
+template <class T>
+T scalar(const Value& v) {
+  const T* p = v.get_ptr<const T*>();
+  return p ? *p : T{};
+}
 
 // What the reader found, in the words of the "invalid type" messages.
 std::string describe_value(const Value& v);

@@ -107,8 +107,9 @@ bool ValueSource::read_string(std::string& value) {
 }
 
 bool ValueSource::begin_array() {
-  if (!cur_ || !cur_->is_array()) return invalid_type("a sequence");
-  frames_.push_back(Frame{cur_, 0, {}});
+  const auto* items = cur_ ? cur_->get_ptr<const Value::array_t*>() : nullptr;
+  if (!items) return invalid_type("a sequence");
+  frames_.push_back(Frame{items, nullptr, 0, {}});
   cur_ = nullptr;
   return true;
 }
@@ -116,9 +117,9 @@ bool ValueSource::begin_array() {
 bool ValueSource::has_next_element(bool& has) {
   if (frames_.empty()) return fail("no array");
   Frame& f = frames_.back();
-  const auto& items = *f.node->get_ptr<const Value::array_t*>();
-  has = f.index < items.size();
-  cur_ = has ? &items[f.index++] : nullptr;
+  if (!f.items) return fail("no array");
+  has = f.index < f.items->size();
+  cur_ = has ? &(*f.items)[f.index++] : nullptr;
   return true;
 }
 
@@ -132,7 +133,7 @@ bool ValueSource::end_array() {
 bool ValueSource::end_fixed_array() {
   if (frames_.empty()) return fail("no array");
   const Frame& f = frames_.back();
-  const auto size = f.node->get_ptr<const Value::array_t*>()->size();
+  const std::size_t size = f.items ? f.items->size() : 0;
   if (f.index < size) {
     return fail(fmt::format("invalid length {}, expected fewer elements in array", size));
   }
@@ -140,8 +141,9 @@ bool ValueSource::end_fixed_array() {
 }
 
 bool ValueSource::begin_object() {
-  if (!cur_ || !cur_->is_object()) return invalid_type("a map");
-  frames_.push_back(Frame{cur_, 0, cur_->get_ptr<const Value::object_t*>()->begin()});
+  const auto* members = cur_ ? cur_->get_ptr<const Value::object_t*>() : nullptr;
+  if (!members) return invalid_type("a map");
+  frames_.push_back(Frame{nullptr, members, 0, members->begin()});
   cur_ = nullptr;
   return true;
 }
@@ -149,7 +151,8 @@ bool ValueSource::begin_object() {
 bool ValueSource::next_key(bool& has, std::string_view& key) {
   if (frames_.empty()) return fail("no object");
   Frame& f = frames_.back();
-  has = f.it != f.node->get_ptr<const Value::object_t*>()->end();
+  if (!f.members) return fail("no object");
+  has = f.it != f.members->end();
   if (has) {
     key = f.it->first;
     cur_ = &f.it->second;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "json/source.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
 
@@ -27,13 +28,13 @@ void dump_into(std::string& out, const Value& v) {
       out += "null";
       return;
     case Value::value_t::boolean:
-      write_bool(out, *v.get_ptr<const Value::boolean_t*>());
+      write_bool(out, scalar<Value::boolean_t>(v));
       return;
     case Value::value_t::number_unsigned:
-      write_unsigned(out, *v.get_ptr<const Value::number_unsigned_t*>());
+      write_unsigned(out, scalar<Value::number_unsigned_t>(v));
       return;
     case Value::value_t::number_integer:
-      fmt::format_to(std::back_inserter(out), "{}", *v.get_ptr<const Value::number_integer_t*>());
+      fmt::format_to(std::back_inserter(out), "{}", scalar<Value::number_integer_t>(v));
       return;
     case Value::value_t::number_float:
       // The generic value's own rendering (shortest digits, "null" when not
@@ -41,12 +42,14 @@ void dump_into(std::string& out, const Value& v) {
       out += v.dump();
       return;
     case Value::value_t::string:
-      write_string(out, *v.get_ptr<const Value::string_t*>());
+      if (const auto* text = v.get_ptr<const Value::string_t*>()) write_string(out, *text);
       return;
     case Value::value_t::array: {
       out += '[';
       bool first = true;
-      for (const auto& item : *v.get_ptr<const Value::array_t*>()) {
+      const auto* items = v.get_ptr<const Value::array_t*>();
+      for (std::size_t i = 0; items && i < items->size(); ++i) {
+        const Value& item = (*items)[i];
         if (!first) out += ',';
         first = false;
         dump_into(out, item);
@@ -57,7 +60,9 @@ void dump_into(std::string& out, const Value& v) {
     case Value::value_t::object: {
       out += '{';
       bool first = true;
-      for (const auto& [key, item] : *v.get_ptr<const Value::object_t*>()) {
+      const auto* members = v.get_ptr<const Value::object_t*>();
+      if (!members) return;
+      for (const auto& [key, item] : *members) {
         if (!first) out += ',';
         first = false;
         write_string(out, key);
@@ -69,7 +74,9 @@ void dump_into(std::string& out, const Value& v) {
     }
     case Value::value_t::binary: {
       // Same shape as the generic value's own rendering of bytes.
-      const auto& bytes = *v.get_ptr<const Value::binary_t*>();
+      const auto* binary = v.get_ptr<const Value::binary_t*>();
+      if (!binary) return;
+      const auto& bytes = *binary;
       out += "{\"bytes\":[";
       for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i) out += ',';
