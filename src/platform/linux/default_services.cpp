@@ -10,6 +10,7 @@
 #include "platform/system_paths.hpp"
 // --- Linux stand-ins: one include line each (keep this block sorted) ---
 #include "platform/linux/gtk_bookmarks_favorites.hpp"
+#include "platform/linux/listed_running_apps.hpp"
 #include "platform/linux/standin_desktop_pictures.hpp"
 #include "platform/linux/standin_file_urls.hpp"
 // --- end of stand-in includes ---
@@ -31,6 +32,7 @@ Services default_services(std::shared_ptr<MainThread> main_thread,
       std::make_shared<StandinDesktopPictures>(state_dir + "/desktop-pictures");
   services.file_urls = std::make_shared<StandinFileUrls>();
   services.favorites = std::make_shared<GtkBookmarksFavorites>(services.env);
+  services.running_apps = std::make_shared<ListedRunningApps>(state_dir + "/running-apps");
   // --- end of stand-ins ---
 
   return services;
