@@ -1,0 +1,44 @@
+#include "harness_app.hpp"
+
+#include "modules/registry.hpp"
+#include "store/profile_store.hpp"
+
+namespace tandrel::harness {
+
+HarnessApp::HarnessApp(HarnessOptions options,
+                       std::shared_ptr<platform::QueueMainThread> main_thread,
+                       std::string standin_dir)
+    : options_(std::move(options)),
+      main_thread_(std::move(main_thread)),
+      services_(platform::default_services(main_thread_, std::move(standin_dir))) {}
+
+std::filesystem::path HarnessApp::registry_base() const {
+  return options_.cache_dir ? *options_.cache_dir : options_.data_dir.value_or(".");
+}
+
+const switching::ModuleRegistry& HarnessApp::registry() {
+  if (!registry_) registry_.emplace(modules::build_registry(registry_base(), services_));
+  return *registry_;
+}
+
+expected<switching::AppState*, std::string> HarnessApp::set_up() {
+  if (state_) return state_.get();
+  if (!options_.data_dir) return unexpected<std::string>("no data directory given (--data-dir)");
+  const auto& data_dir = *options_.data_dir;
+  if (auto made = store::create_data_dir(data_dir); !made) {
+    return unexpected<std::string>("could not resolve app data dir: " + made.error().message());
+  }
+  auto opened = store::ProfileStore::open((data_dir / store::ProfileStore::kFileName).string());
+  if (!opened) return unexpected<std::string>("could not open store: " + opened.error().message());
+
+  switching::Switcher switcher(modules::build_registry(registry_base(), services_),
+                               /*rollback_on_failure=*/false);
+  switching::Core core(std::move(switcher), std::move(*opened));
+  if (auto onboarded = core.ensure_onboarded(); !onboarded) {
+    return unexpected<std::string>("onboarding failed: " + onboarded.error().message());
+  }
+  state_ = std::make_unique<switching::AppState>(std::move(core));
+  return state_.get();
+}
+
+}  // namespace tandrel::harness

@@ -1,0 +1,102 @@
+// tandrel-harness: a test-only driver of the real store, onboarding,
+// switcher and platform modules, without a display.
+//
+//   tandrel-harness --data-dir DIR [--cache-dir DIR] VERB ARGS...
+//
+// Verbs: setup | module ID snapshot|apply FILE|revert FILE|capture [FILE] |
+// switch MODE. Results go to standard output, log lines to standard error.
+// The environment decides where the machine is: HOME (the user's files and
+// the stand-ins' state in HOME/.local/state/tandrel-standin), PATH (the
+// command-line tools) and TANDREL_SYSROOT (absolute system paths such as
+// /etc/hosts). An executor thread plays the main thread. Before exiting, the
+// harness waits (at most 30 s) for the modules' worker threads, running
+// their main-thread work meanwhile.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "harness_app.hpp"
+#include "platform/env.hpp"
+#include "switching/worker_tracker.hpp"
+#include "verbs.hpp"
+
+namespace {
+
+using namespace tandrel;
+
+constexpr auto kWorkerWait = std::chrono::seconds(30);
+constexpr const char* kUsage =
+    "usage: tandrel-harness --data-dir DIR [--cache-dir DIR] VERB ARGS...\n"
+    "verbs: setup | module ID snapshot|apply FILE|revert FILE|capture [FILE] | switch MODE\n";
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+void log_to_stderr() {
+  log::set_sink([](const log::Record& r) {
+    std::string line = log::format_record(r);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  harness::HarnessOptions options;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--data-dir" || arg == "--cache-dir") && rest.empty()) {
+      if (i + 1 >= argc) return usage();
+      (arg == "--data-dir" ? options.data_dir : options.cache_dir) = argv[++i];
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  if (rest.empty()) return usage();
+  const harness::Verb verb = harness::find_verb(rest[0]);
+  if (!verb) return usage();
+  if (!options.data_dir && !options.cache_dir) return usage();
+
+  const auto home = platform::ProcessEnv().get("HOME");
+  if (!home || home->empty()) {
+    std::fputs("HOME is not set\n", stderr);
+    return 2;
+  }
+  log_to_stderr();
+
+  auto main_thread = std::make_shared<platform::QueueMainThread>();
+  main_thread->start_own_thread();
+  int status = 1;
+  {
+    harness::HarnessApp app(options, main_thread, *home + "/.local/state/tandrel-standin");
+    const std::vector<std::string> args(rest.begin() + 1, rest.end());
+    main_thread->run_sync([&] {
+      try {
+        status = verb(app, args);
+      } catch (const std::exception& e) {
+        std::printf("internal error: %s\n", e.what());
+        status = 1;
+      }
+    });
+    std::fflush(stdout);
+
+    if (!switching::wait_for_workers(kWorkerWait)) {
+      // A worker may still use the modules or the services: leave without
+      // running any destructor under it.
+      log::warn("tandrel_harness", "worker threads still running; exiting without them");
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(status);
+    }
+  }
+  main_thread->stop();
+  return status;
+}

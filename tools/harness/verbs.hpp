@@ -1,0 +1,25 @@
+#pragma once
+// The harness's verbs. Each runs on the executor thread (the main thread),
+// prints its result to standard output and returns the exit status.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "harness_app.hpp"
+
+namespace tandrel::harness {
+
+using Verb = int (*)(HarnessApp& app, std::span<const std::string> args);
+
+// setup: open the store and onboard.
+int verb_setup(HarnessApp& app, std::span<const std::string> args);
+// module ID snapshot | apply FILE | revert FILE | capture [FILE]
+int verb_module(HarnessApp& app, std::span<const std::string> args);
+// switch MODE: setup, then one switch; prints the switch report.
+int verb_switch(HarnessApp& app, std::span<const std::string> args);
+
+// The verb of that name, or null.
+Verb find_verb(std::string_view name);
+
+}  // namespace tandrel::harness
