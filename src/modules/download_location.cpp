@@ -1,6 +1,7 @@
 // Sets the system's download folder on systems that offer it. Not supported
 // here: apply checks and creates the folder, then refuses.
 #include "modules/module_factories.hpp"
+#include "modules/module_text.hpp"
 #include "modules/unsupported_common.hpp"
 #include "platform/env_paths.hpp"
 #include "switching/module_payload.hpp"
@@ -28,7 +29,7 @@ class DownloadLocation final : public switching::PlatformModule {
     // The blank check looks at the trimmed text, but the folder keeps the
     // text exactly as expanded.
     const std::string target = platform::expand_env_vars(*section->downloads, *env_);
-    if (unsupported::trim_white_space(target).empty()) {
+    if (trim_white_space(target).empty()) {
       return fail(TandrelError::invalid_config("download location path is empty"));
     }
     if (auto ec = unsupported::create_folder_all(target)) return fail(TandrelError::io(ec));

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "modules/module_factories.hpp"
-#include "modules/unsupported_common.hpp"
+#include "modules/module_text.hpp"
 #include "platform/env_paths.hpp"
 #include "switching/module_payload.hpp"
 
@@ -32,7 +32,7 @@ class ExplorerFavourites final : public switching::PlatformModule {
     std::set<std::string> seen;
     for (const auto& item : *section) {
       std::string expanded = platform::expand_env_vars(item.path, *env_);
-      if (unsupported::trim_white_space(expanded).empty()) continue;
+      if (trim_white_space(expanded).empty()) continue;
       // The first of several spellings of one folder wins.
       if (!seen.insert(platform::normalize_path(expanded, *env_)).second) continue;
       favourites.push_back(std::move(expanded));

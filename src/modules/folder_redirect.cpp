@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "modules/module_factories.hpp"
+#include "modules/module_text.hpp"
 #include "modules/unsupported_common.hpp"
 #include "platform/env_paths.hpp"
 
@@ -80,7 +81,7 @@ class FolderRedirect final : public switching::PlatformModule {
         {"Desktop", &section->desktop}, {"Documents", &section->documents}};
     for (const auto& [folder, value] : folders) {
       if (!*value) continue;
-      const auto trimmed = unsupported::trim_white_space(**value);
+      const auto trimmed = trim_white_space(**value);
       if (trimmed.empty()) continue;
       const std::string target = platform::expand_env_vars(trimmed, *env_);
       if (auto ec = unsupported::create_folder_all(target)) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "modules/module_factories.hpp"
-#include "modules/unsupported_common.hpp"
+#include "modules/module_text.hpp"
 
 namespace tandrel::switching {
 namespace {
@@ -92,14 +92,13 @@ std::vector<std::string> keys_to_silence(const std::vector<AppNotif>& apps,
                                          const std::vector<std::string>& wanted) {
   std::vector<std::string> names;
   for (const auto& w : wanted) {
-    std::string name = unsupported::lower_unicode(unsupported::trim_white_space(w));
+    std::string name = lower_unicode(trim_white_space(w));
     if (!name.empty()) names.push_back(std::move(name));
   }
   std::vector<std::string> keys;
   for (const auto& app : apps) {
-    const std::string display =
-        unsupported::lower_unicode(unsupported::trim_white_space(app.display_name));
-    const std::string key = unsupported::lower_unicode(app.key);
+    const std::string display = lower_unicode(trim_white_space(app.display_name));
+    const std::string key = lower_unicode(app.key);
     const bool matches = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
       return display == name || key.find(name) != std::string::npos;
     });

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "modules/module_factories.hpp"
-#include "modules/unsupported_common.hpp"
 #include "platform/env_paths.hpp"
 #include "platform/utf8_check.hpp"
 #include "switching/module_payload.hpp"

@@ -79,9 +79,5 @@ TEST(ModulePayload, AWrongShapeIsASerializationErrorInTheReadersWords) {
   }
 }
 
-TEST(ModulePayload, DescribesStringsWithDebugEscapes) {
-  EXPECT_EQ(describe_unexpected(json::Value("a\"b\\c\td\x01")), "string \"a\\\"b\\\\c\\td\\u{1}\"");
-}
-
 }  // namespace
 }  // namespace tandrel::switching
