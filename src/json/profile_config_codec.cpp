@@ -143,7 +143,7 @@ bool decode_app_action(Src& s, AppAction& a) {
     }
     s.rewind(start);
   }
-  if (!s.skip_value()) return false;
+  if (!s.check_value()) return false;
   return s.fail_in_sequence(kNoAppActionForm);
 }
 

@@ -73,8 +73,11 @@ class TextSource {
   // Closes an object whose next_key said no.
   bool end_object();
 
-  // Skips one well-formed value (bounded nesting).
+  // Skips one well-formed value (bounded nesting); its numbers are checked
+  // for syntax only, as they are never used.
   bool skip_value();
+  // Skips one value that is taken whole: its numbers must also fit a double.
+  bool check_value();
 
   // Reads an enumeration given as a name or as a one-key object whose value
   // is null; index receives the position of the name in names.
@@ -111,6 +114,7 @@ class TextSource {
   bool fail_here(std::string_view message);
   bool fail_peek(std::string_view message);
   bool parse_ident(std::string_view ident);
+  bool skip(bool numbers_in_range);
   bool scan_number(Number* value);
   bool scan_string(std::string* out, std::string_view* view);
   bool scan_escape(std::string& buf);
@@ -150,6 +154,7 @@ class ValueSource {
   bool end_object();
 
   bool skip_value();
+  bool check_value() { return skip_value(); }
   bool read_variant(std::span<const std::string_view> names, std::size_t& index);
   bool invalid_type(std::string_view expected);
   bool fail(std::string_view message);

@@ -513,7 +513,7 @@ bool TextSource::end_object() {
   return true;
 }
 
-bool TextSource::skip_value() {
+bool TextSource::skip(bool numbers_in_range) {
   Kind kind{};
   if (!peek_kind(kind)) return false;
   switch (kind) {
@@ -524,6 +524,10 @@ bool TextSource::skip_value() {
       return read_bool(b);
     }
     case Kind::Number:
+      if (numbers_in_range) {
+        Number n;
+        return scan_number(&n);
+      }
       return scan_number(nullptr);
     case Kind::String: {
       std::string_view ignored;
@@ -535,7 +539,7 @@ bool TextSource::skip_value() {
         bool has = false;
         if (!has_next_element(has)) return false;
         if (!has) break;
-        if (!skip_value()) return false;
+        if (!skip(numbers_in_range)) return false;
       }
       return end_array();
     }
@@ -546,7 +550,7 @@ bool TextSource::skip_value() {
         std::string_view key;
         if (!next_key(has, key)) return false;
         if (!has) break;
-        if (!member_value() || !skip_value()) return false;
+        if (!member_value() || !skip(numbers_in_range)) return false;
       }
       return end_object();
     }
@@ -554,6 +558,14 @@ bool TextSource::skip_value() {
       break;
   }
   return fail_peek("expected value");
+}
+
+bool TextSource::skip_value() {
+  return skip(false);
+}
+
+bool TextSource::check_value() {
+  return skip(true);
 }
 
 // ---- enumerations and refusals ----

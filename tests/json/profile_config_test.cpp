@@ -81,6 +81,8 @@ TEST(ProfileConfigText, AcceptedShapes) {
     EXPECT_EQ(read_and_write(c.text), c.expected) << c.text;
     EXPECT_EQ(value_read_and_write(c.text), c.expected) << c.text;
   }
+  // Numbers of skipped values are checked for syntax only.
+  EXPECT_EQ(read_and_write(R"({"comment":[1e400,-0,1.5e-999]})"), "{}");
 }
 
 // Messages of the text reader, with their positions.
@@ -166,6 +168,8 @@ TEST(ProfileConfigText, Refusals) {
        "trailing comma at line 1 column 72"},
       {"{\"a\":1,}", "trailing comma at line 1 column 8"},
       {"{", "EOF while parsing an object at line 1 column 1"},
+      // An auto_close item is taken whole, so its numbers must be readable.
+      {R"({"auto_close":[1e400]})", "number out of range at line 1 column 20"},
   };
   for (const auto& c : cases) {
     auto r = read_profile_config(c.text);
