@@ -10,6 +10,7 @@ namespace {
 struct Line {
   std::string text;
   bool is_app = false;
+  bool changed = false;
   std::string name, bundle, state;
 };
 
@@ -51,7 +52,7 @@ std::vector<Line> read_lines(const std::string& path) {
 void write_lines(const std::string& path, const std::vector<Line>& lines) {
   std::string data;
   for (const auto& l : lines) {
-    if (l.is_app) {
+    if (l.changed) {
       data += l.name + '\t' + l.bundle + '\t' + l.state;
     } else {
       data += l.text;
@@ -98,6 +99,7 @@ void ListedRunningApps::set_state(std::uint64_t handle, const char* state) {
     if (index++ != handle) continue;
     if (line.state == "terminated") return;
     line.state = state;
+    line.changed = true;
     write_lines(path_, lines);
     return;
   }
