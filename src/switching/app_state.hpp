@@ -80,6 +80,7 @@ class AppState {
   }
 
   bool poisoned() {
+    check_not_owner();
     std::lock_guard lock(mutex_);
     return poisoned_;
   }
