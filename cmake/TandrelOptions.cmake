@@ -11,3 +11,10 @@ if(TANDREL_SANITIZE)
   add_compile_options(${_san})
   add_link_options(${_san})
 endif()
+
+# Origin of the public favicon service asked for the icons of desktop
+# shortcuts that have none of their own (the page builds its previews from it too).
+set(TANDREL_FAVICON_BASE "https://icons.duckduckgo.com" CACHE STRING
+    "Origin (https://host) of the favicon service for desktop shortcut icons")
+target_compile_definitions(tandrel_options INTERFACE
+  TANDREL_FAVICON_BASE="${TANDREL_FAVICON_BASE}")

@@ -9,6 +9,8 @@
 #include "platform/services.hpp"
 #include "platform/system_paths.hpp"
 // --- Linux stand-ins: one include line each (keep this block sorted) ---
+#include "platform/linux/curl_http_client.hpp"
+#include "platform/linux/file_icon_store.hpp"
 #include "platform/linux/gtk_bookmarks_favorites.hpp"
 #include "platform/linux/listed_running_apps.hpp"
 #include "platform/linux/standin_desktop_pictures.hpp"
@@ -30,6 +32,8 @@ Services default_services(std::shared_ptr<MainThread> main_thread,
   // desktop_pictures, file_icons, file_urls, favorites, running_apps, http.
   services.desktop_pictures =
       std::make_shared<StandinDesktopPictures>(state_dir + "/desktop-pictures");
+  services.file_icons = std::make_shared<FileIconStore>(state_dir + "/file-icons");
+  services.http = std::make_shared<CurlHttpClient>();
   services.file_urls = std::make_shared<StandinFileUrls>();
   services.favorites = std::make_shared<GtkBookmarksFavorites>(services.env);
   services.running_apps = std::make_shared<ListedRunningApps>(state_dir + "/running-apps");

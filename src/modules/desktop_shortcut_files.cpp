@@ -1,0 +1,131 @@
+#include "modules/desktop_shortcut_files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace tandrel::modules::desktop_shortcut {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Components {
+  bool absolute = false;
+  std::vector<std::string> names;
+};
+
+Components components_of(const fs::path& p) {
+  Components out;
+  const std::string& s = p.native();
+  out.absolute = !s.empty() && s.front() == '/';
+  std::size_t at = 0;
+  while (at <= s.size()) {
+    const std::size_t end = std::min(s.find('/', at), s.size());
+    std::string name = s.substr(at, end - at);
+    if (!name.empty() && name != ".") out.names.push_back(std::move(name));
+    at = end + 1;
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool is_regular_fd(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  const Components ca = components_of(a);
+  const Components cb = components_of(b);
+  return ca.absolute == cb.absolute && ca.names == cb.names;
+}
+
+bool is_direct_child(const fs::path& parent, const fs::path& candidate) {
+  const Components cp = components_of(parent);
+  const Components cc = components_of(candidate);
+  if (cp.absolute != cc.absolute || cc.names.size() != cp.names.size() + 1) return false;
+  for (const auto& name : cc.names) {
+    if (name == "..") return false;
+  }
+  return std::equal(cp.names.begin(), cp.names.end(), cc.names.begin());
+}
+
+void remove_managed_folder(const fs::path& folder) {
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return;  // missing, a link or not a folder: nothing of ours
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return;
+  }
+  std::vector<std::string> shortcuts;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > 7 && name.ends_with(".webloc")) shortcuts.emplace_back(name);
+  }
+  for (const auto& name : shortcuts) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+  // Fails, as wanted, while anything else is left inside, or when the
+  // folder was swapped for a link meanwhile.
+  ::rmdir(folder.c_str());
+}
+
+bool write_regular_file(const fs::path& file, std::string_view bytes) {
+  // Non-blocking so that a pipe in the file's place cannot hang the switch.
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = is_regular_fd(fd) && ::ftruncate(fd, 0) == 0 && write_all(fd, bytes);
+  ok = (::close(fd) == 0) && ok;
+  return ok;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& file, std::size_t limit) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::size_t>(st.st_size) <= limit) {
+    std::string bytes;
+    char buffer[16384];
+    bool ok = true;
+    while (true) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      if (bytes.size() > limit) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace tandrel::modules::desktop_shortcut

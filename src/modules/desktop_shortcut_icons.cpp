@@ -1,0 +1,111 @@
+#include "modules/desktop_shortcut_icons.hpp"
+
+#include <sodium.h>
+
+#include <system_error>
+#include <vector>
+
+#include "modules/desktop_shortcut_files.hpp"
+#include "modules/desktop_shortcut_names.hpp"
+#include "modules/module_text.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/utf8_check.hpp"
+
+namespace tandrel::modules::desktop_shortcut {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> decode_data_address(std::string_view address) {
+  constexpr std::string_view kPrefix = "data:";
+  if (!address.starts_with(kPrefix)) return std::nullopt;
+  const auto comma = address.find(',', kPrefix.size());
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view header = address.substr(kPrefix.size(), comma - kPrefix.size());
+  const std::string_view payload = address.substr(comma + 1);
+  if (header.find("base64") == std::string_view::npos) return std::string(payload);
+
+  std::vector<unsigned char> bytes(payload.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  // Strict standard Base64: padding required, nothing ignored, no trailing text.
+  if (sodium_base642bin(bytes.data(), bytes.size(), payload.data(), payload.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  return std::string(reinterpret_cast<const char*>(bytes.data()), length);
+}
+
+ShortcutIcons::ShortcutIcons(IconServices services, fs::path icons_dir, std::string favicon_base)
+    : services_(std::move(services)),
+      icons_dir_(std::move(icons_dir)),
+      favicon_base_(std::move(favicon_base)) {
+  while (!favicon_base_.empty() && favicon_base_.back() == '/') favicon_base_.pop_back();
+}
+
+std::optional<std::string> ShortcutIcons::icon_source(const DesktopShortcut& shortcut) const {
+  if (shortcut.icon) {
+    const std::string_view icon = trim_white_space(*shortcut.icon);
+    if (!icon.empty()) return std::string(icon);
+  }
+  const std::string_view host = url_host(shortcut.url);
+  if (host.empty()) return std::nullopt;
+  // Only a plain host name may go into the service's path: anything else
+  // ("..", "%2F", blanks) could make it ask for another resource.
+  const std::string lower = lower_unicode(host);
+  if (!is_plain_host(lower)) return std::nullopt;
+  return favicon_base_ + "/ip3/" + lower + ".ico";
+}
+
+fs::path ShortcutIcons::icon_cache_path(const std::string& source) const {
+  return icons_dir_ / icon_cache_name(source);
+}
+
+std::optional<std::string> ShortcutIcons::cached_icon(const DesktopShortcut& shortcut) const {
+  const auto source = icon_source(shortcut);
+  if (!source) return std::nullopt;
+  auto bytes = read_regular_file(icon_cache_path(*source), kMaxIconBytes);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> ShortcutIcons::download(const std::string& address) const {
+  if (!services_.http) return std::nullopt;
+  platform::HttpRequest request;
+  request.url = address;
+  request.timeout = kIconFetchTimeout;
+  request.max_body = kMaxIconBytes;
+  auto response = services_.http->send(request);
+  if (!response || !response->ok()) return std::nullopt;
+  return std::move(response->body);
+}
+
+std::optional<std::string> ShortcutIcons::fetch_icon_to_cache(
+    const DesktopShortcut& shortcut) const {
+  const auto source = icon_source(shortcut);
+  if (!source) return std::nullopt;
+  std::optional<std::string> data;
+  if (source->starts_with("data:")) {
+    data = decode_data_address(*source);
+  } else if (source->starts_with("http://") || source->starts_with("https://")) {
+    data = download(*source);
+  }
+  // Only pictures go into the cache: a login page or an error text served
+  // with status 200 would otherwise stand in for the icon for ever.
+  if (!data || data->empty() || data->size() > kMaxIconBytes ||
+      !platform::looks_like_image(*data)) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  fs::create_directories(icons_dir_, ec);
+  platform::replace_file_atomically(icon_cache_path(*source), *data);
+  return data;
+}
+
+void ShortcutIcons::apply_icon(const fs::path& file, const std::string& image) const {
+  if (!services_.file_icons || !services_.main_thread) return;
+  const std::string& path = file.native();
+  if (!platform::is_valid_utf8(path)) return;
+  platform::FileIcons& icons = *services_.file_icons;
+  platform::on_main(*services_.main_thread, [&] { icons.set_custom_icon(path, image); });
+}
+
+}  // namespace tandrel::modules::desktop_shortcut

@@ -1,0 +1,67 @@
+#pragma once
+// Icons of the desktop shortcuts: where a shortcut's icon comes from, the
+// icon cache, fetching an icon (from a data: address, the shortcut's own icon
+// address or the favicon service) and setting it on the shortcut file.
+// Shared with the detached icon worker, which may outlive the switch that
+// started it, so it holds its services by shared ownership.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/profile_config.hpp"
+#include "platform/file_icons.hpp"
+#include "platform/http_client.hpp"
+#include "platform/main_thread.hpp"
+
+namespace tandrel::modules::desktop_shortcut {
+
+// Icons larger than this are not fetched or cached.
+inline constexpr std::size_t kMaxIconBytes = std::size_t{1} << 20;
+// Limit for one icon request, redirects included.
+inline constexpr std::chrono::milliseconds kIconFetchTimeout{2000};
+
+struct IconServices {
+  std::shared_ptr<platform::HttpClient> http;
+  std::shared_ptr<platform::FileIcons> file_icons;
+  std::shared_ptr<platform::MainThread> main_thread;
+};
+
+class ShortcutIcons {
+ public:
+  // `favicon_base` is the favicon service's origin, e.g. "https://host".
+  ShortcutIcons(IconServices services, std::filesystem::path icons_dir, std::string favicon_base);
+
+  // The shortcut's own icon when it has one, else the favicon service's
+  // address for the host of its address; none when neither applies.
+  std::optional<std::string> icon_source(const DesktopShortcut& shortcut) const;
+
+  std::filesystem::path icon_cache_path(const std::string& source) const;
+
+  // The cached icon of the shortcut, when there is a non-empty one.
+  std::optional<std::string> cached_icon(const DesktopShortcut& shortcut) const;
+
+  // Fetches or decodes the shortcut's icon; image bytes are cached and
+  // returned, anything else (and every failure) gives none.
+  std::optional<std::string> fetch_icon_to_cache(const DesktopShortcut& shortcut) const;
+
+  // Sets the image as the file's custom icon, on the main thread.
+  void apply_icon(const std::filesystem::path& file, const std::string& image) const;
+
+ private:
+  std::optional<std::string> download(const std::string& address) const;
+
+  IconServices services_;
+  std::filesystem::path icons_dir_;
+  std::string favicon_base_;
+};
+
+// Decodes the data of a "data:" address: Base64 when its header names
+// "base64", else the bytes after the comma as they stand. None without a
+// comma or for bad Base64.
+std::optional<std::string> decode_data_address(std::string_view address);
+
+}  // namespace tandrel::modules::desktop_shortcut

@@ -1,0 +1,56 @@
+#pragma once
+// Blocking HTTP requests for the modules and managed mode. One request, one
+// answer: http and https only (redirects too), TLS verification always on,
+// no cookies, no credentials, a time limit for the whole request and a cap
+// on the body that is read.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tandrel::platform {
+
+enum class HttpMethod { Get, Post };
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  // An absolute http:// or https:// address without user name or password.
+  std::string url;
+  // Extra request headers, sent in this order (e.g. Content-Type).
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The request body (POST only).
+  std::string body;
+  // Limit for the whole request: connecting, redirects and reading the body.
+  std::chrono::milliseconds timeout{15000};
+  // A larger body fails the request instead of being cut short.
+  std::size_t max_body = std::size_t{1} << 20;
+};
+
+struct HttpResponse {
+  // The final status code (after redirects for GET).
+  int status = 0;
+  // The reason phrase of the final status line ("Not Found"); empty when the
+  // server sent none (HTTP/2 has none).
+  std::string reason;
+  // The body bytes as received (no decoding).
+  std::string body;
+
+  bool ok() const { return status >= 200 && status <= 299; }
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends the request and waits for the answer. Any status is an answer; a
+  // failure (`Other` kind, a short text) means no answer was read: bad or
+  // refused address, no connection, TLS failure, time-out, body over the cap.
+  // A GET follows up to five redirects to http or https addresses; a POST
+  // never follows one (the 3xx status comes back as the answer).
+  virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+};
+
+}  // namespace tandrel::platform

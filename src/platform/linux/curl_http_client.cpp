@@ -1,0 +1,209 @@
+#include "platform/linux/curl_http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace tandrel::platform {
+
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+  std::string body;
+  std::string reason;
+  std::size_t max_body = 0;
+  bool over_cap = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->body.size() + n > t->max_body) {
+    t->over_cap = true;
+    return 0;  // aborts the transfer
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+// Keeps the reason phrase of the latest status line ("HTTP/1.1 404 Not Found").
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->reason.clear();
+    const auto code_at = line.find(' ');
+    const auto reason_at =
+        code_at == std::string_view::npos ? code_at : line.find(' ', code_at + 1);
+    if (reason_at != std::string_view::npos) {
+      std::string_view reason = line.substr(reason_at + 1);
+      while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) {
+        reason.remove_suffix(1);
+      }
+      t->reason = reason;
+    }
+  }
+  return n;
+}
+
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != s.npos;
+}
+
+TandrelError failure(std::string text) {
+  return TandrelError::other(std::move(text));
+}
+
+// Parses the address and refuses what this client never sends: another
+// scheme, or a user name or password in the address.
+expected<std::unique_ptr<CURLU, UrlDeleter>, TandrelError> parse_url(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return fail(failure("invalid address"));
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return fail(failure("out of memory"));
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return fail(failure(fmt::format("invalid address: {}", curl_url_strerror(rc))));
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    return fail(failure("invalid address"));
+  }
+  const std::string scheme_text = scheme;
+  curl_free(scheme);
+  if (scheme_text != "http" && scheme_text != "https") {
+    return fail(failure(fmt::format("unsupported scheme: {}", scheme_text)));
+  }
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    char* value = nullptr;
+    if (curl_url_get(u.get(), part, &value, 0) == CURLUE_OK) {
+      curl_free(value);
+      return fail(failure("addresses with credentials are not sent"));
+    }
+  }
+  return u;
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
+  if (request.timeout.count() <= 0) return fail(failure("invalid time limit"));
+  auto url = parse_url(request.url);
+  if (!url) return fail(url.error());
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail(failure("cannot create an HTTP handle"));
+  CURL* h = easy.get();
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || has_line_break(name) || has_line_break(value) ||
+        name.find(':') != std::string::npos) {
+      return fail(failure("invalid request header"));
+    }
+    const std::string line = fmt::format("{}: {}", name, value);
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) return fail(failure("out of memory"));
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  if (request.method == HttpMethod::Post) {
+    // No "Expect: 100-continue" round trip before the body.
+    curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+    if (!grown) return fail(failure("out of memory"));
+    (void)headers.release();
+    headers.reset(grown);
+  }
+
+  Transfer transfer;
+  transfer.max_body = request.max_body;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  // Redirects are followed here, one by one, so that every address is
+  // checked like the first (scheme, no credentials).
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (request.method == HttpMethod::Get) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + request.timeout;
+  auto current = std::move(*url);
+  for (int redirects = 0;; ++redirects) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return fail(failure("request timed out"));
+    curl_easy_setopt(h, CURLOPT_CURLU, current.get());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    transfer.body.clear();
+    transfer.reason.clear();
+    error_text[0] = '\0';
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (transfer.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
+      return fail(failure(fmt::format("response body exceeds {} bytes", request.max_body)));
+    }
+    if (rc != CURLE_OK) {
+      return fail(failure(error_text[0] != '\0' ? std::string(error_text)
+                                                : std::string(curl_easy_strerror(rc))));
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (request.method == HttpMethod::Get && is_redirect(status) && location != nullptr) {
+      if (redirects == kMaxRedirects) return fail(failure("too many redirects"));
+      auto next = parse_url(location);
+      if (!next) return fail(next.error());
+      current = std::move(*next);
+      continue;
+    }
+    HttpResponse response;
+    response.status = static_cast<int>(status);
+    response.reason = std::move(transfer.reason);
+    response.body = std::move(transfer.body);
+    return response;
+  }
+}
+
+}  // namespace tandrel::platform

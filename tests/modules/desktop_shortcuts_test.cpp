@@ -1,0 +1,282 @@
+#include "modules/desktop_shortcuts.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.hpp"
+#include "platform/linux/curl_http_client.hpp"
+#include "platform/linux/file_icon_store.hpp"
+#include "platform/linux/queue_main_thread.hpp"
+#include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
+#include "switching/worker_tracker.hpp"
+
+namespace tandrel::modules {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::write_file;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "png-body";
+const std::string kIco = std::string("\x00\x00\x01\x00", 4) + "ico-body";
+
+// Records whether every icon was set on the main thread.
+class MainThreadCheckedIcons final : public platform::FileIcons {
+ public:
+  MainThreadCheckedIcons(fs::path folder, platform::MainThread& main)
+      : store(std::move(folder)), main_(main) {}
+  bool set_custom_icon(const std::string& path, std::string_view image) override {
+    if (!main_.is_main_thread()) off_main = true;
+    return store.set_custom_icon(path, image);
+  }
+  platform::FileIconStore store;
+  std::atomic<bool> off_main = false;
+
+ private:
+  platform::MainThread& main_;
+};
+
+class DesktopShortcutsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    main_->start_own_thread();
+    env_->set("HOME", home().string());
+    icons_ = std::make_shared<MainThreadCheckedIcons>(tmp_ / "standin" / "file-icons", *main_);
+    services_.env = env_;
+    services_.main_thread = main_;
+    services_.file_icons = icons_;
+    services_.http = std::make_shared<platform::CurlHttpClient>();
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(switching::wait_for_workers(20s));
+    EXPECT_FALSE(icons_->off_main);
+    main_->stop();
+  }
+
+  fs::path home() const { return tmp_ / "home"; }
+  fs::path desktop() const { return home() / "Desktop"; }
+  fs::path state() const { return tmp_ / "cache" / "desktop-shortcuts"; }
+  fs::path record() const { return state() / "managed-folder"; }
+
+  DesktopShortcuts module() const {
+    return DesktopShortcuts(services_, {state(), std::nullopt, server_.url()});
+  }
+
+  static Profile profile(std::vector<DesktopShortcut> shortcuts,
+                         std::optional<std::string> folder = std::nullopt) {
+    Profile p;
+    p.mode = Mode::Work;
+    p.config.desktop_shortcuts = std::move(shortcuts);
+    p.config.desktop_shortcuts_folder = std::move(folder);
+    return p;
+  }
+
+  std::optional<std::string> icon_of(const fs::path& file) const {
+    return icons_->store.custom_icon(file.string());
+  }
+
+  static void wait_workers() { ASSERT_TRUE(switching::wait_for_workers(20s)); }
+
+  test::TempDir tmp_;
+  test::HttpTestServer server_;
+  std::shared_ptr<platform::QueueMainThread> main_ = std::make_shared<platform::QueueMainThread>();
+  std::shared_ptr<platform::MapEnv> env_ = std::make_shared<platform::MapEnv>();
+  std::shared_ptr<MainThreadCheckedIcons> icons_;
+  platform::Services services_;
+};
+
+TEST_F(DesktopShortcutsTest, ApplyBuildsTheFolderRecordAndIcons) {
+  server_.on("GET", "/ip3/mail.example.com.ico", test::reply(200, kIco, "image/x-icon"));
+  server_.on("GET", "/own.png", test::redirect(302, "/moved.png"));
+  server_.on("GET", "/moved.png", test::reply(200, kPng, "image/png"));
+  const std::string data_png = "data:image/png;base64,iVBORw0KGgpwbmctYm9keQ==";
+  auto m = module();
+
+  ASSERT_TRUE(m.apply(profile({
+      {"Mail", " https://User@Mail.Example.COM:8443/inbox?x ", std::nullopt},
+      {"Docs", "https://docs.test", server_.url("/own.png")},
+      {"Data", "https://data.test", data_png},
+      {"Same?", "https://first.test", "data:,x"},
+      {"Same*", "https://second.test", "data:,x"},
+  })));
+
+  const fs::path folder = desktop() / "Work Apps";
+  EXPECT_NE(read_file(folder / "Mail.webloc")
+                .find("\t<string>https://User@Mail.Example.COM:8443/inbox?x</string>\n"),
+            std::string::npos);
+  EXPECT_NE(read_file(folder / "Same-.webloc").find("https://second.test"), std::string::npos);
+  EXPECT_EQ(read_file(record()), folder.string());  // no line end
+  wait_workers();
+
+  EXPECT_EQ(icon_of(folder / "Mail.webloc"), kIco);
+  EXPECT_EQ(icon_of(folder / "Docs.webloc"), kPng);
+  EXPECT_EQ(icon_of(folder / "Data.webloc"), kPng);
+  EXPECT_FALSE(icon_of(folder / "Same-.webloc"));  // "x" is no picture
+  const auto& icons = m.icons();
+  for (const std::string& source :
+       {server_.url("/ip3/mail.example.com.ico"), server_.url("/own.png"), data_png}) {
+    EXPECT_TRUE(fs::exists(icons.icon_cache_path(source))) << source;
+  }
+  EXPECT_FALSE(fs::exists(icons.icon_cache_path("data:,x")));
+}
+
+TEST_F(DesktopShortcutsTest, CachedIconsAreSetDuringApplyWithoutFetching) {
+  server_.on("GET", "/ip3/a.test.ico", test::reply(200, kIco));
+  auto m = module();
+  ASSERT_TRUE(m.apply(profile({{"A", "https://a.test", std::nullopt}})));
+  wait_workers();
+  ASSERT_EQ(server_.requests().size(), 1u);
+
+  ASSERT_TRUE(m.apply(profile({{"A again", "https://A.test/other", std::nullopt}})));
+  // Set before apply returned, from the cache, with no worker and no request.
+  EXPECT_EQ(icon_of(desktop() / "Work Apps" / "A again.webloc"), kIco);
+  EXPECT_EQ(switching::live_workers(), 0u);
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(desktop() / "Work Apps" / "A.webloc"));
+}
+
+TEST_F(DesktopShortcutsTest, FailedFetchesLeaveTheDefaultIconAndCacheNothing) {
+  server_.on("GET", "/html.png", test::reply(200, "<html>sign in</html>", "text/html"));
+  server_.on("GET", "/missing.png", test::reply(404, "nope"));
+  server_.on("GET", "/slow.png", test::delayed(test::reply(200, kPng), 10s));
+  server_.on("GET", "/huge.png", test::reply(200, kPng + std::string(2u << 20, 'x')));
+  const std::vector<std::string> paths = {"/html.png", "/missing.png", "/slow.png", "/huge.png"};
+  std::vector<DesktopShortcut> shortcuts;
+  for (const auto& path : paths)
+    shortcuts.push_back({path.substr(1), "https://x.test", server_.url(path)});
+  shortcuts.push_back({"ftp", "https://x.test", "ftp://127.0.0.1/a.png"});
+  shortcuts.push_back({"upper", "https://x.test", "HTTPS://127.0.0.1/a.png"});
+  auto m = module();
+
+  ASSERT_TRUE(m.apply(profile(shortcuts)));
+  wait_workers();
+  for (const auto& s : shortcuts) {
+    EXPECT_FALSE(icon_of(desktop() / "Work Apps" / (s.name + ".webloc"))) << s.name;
+    EXPECT_FALSE(fs::exists(m.icons().icon_cache_path(*s.icon))) << s.name;
+  }
+  for (const auto& path : paths) EXPECT_EQ(server_.requests(path).size(), 1u) << path;
+
+  // The next apply asks again, and a good answer then sticks.
+  server_.on("GET", "/missing.png", test::reply(200, kPng, "image/png"));
+  ASSERT_TRUE(m.apply(profile({shortcuts[1]})));
+  wait_workers();
+  EXPECT_EQ(icon_of(desktop() / "Work Apps" / "missing.png.webloc"), kPng);
+}
+
+TEST_F(DesktopShortcutsTest, FolderFollowsTheSettingAndGoesWithAnEmptyList) {
+  auto m = module();
+  const std::vector<DesktopShortcut> one = {{"A", "https://a.test", "data:,x"}};
+  ASSERT_TRUE(m.apply(profile(one, " ../Notes ")));
+  EXPECT_TRUE(fs::exists(desktop() / "-Notes" / "A.webloc"));
+
+  ASSERT_TRUE(m.apply(profile(one, "Tools")));
+  EXPECT_FALSE(fs::exists(desktop() / "-Notes"));
+  EXPECT_TRUE(fs::exists(desktop() / "Tools" / "A.webloc"));
+  EXPECT_EQ(read_file(record()), (desktop() / "Tools").string());
+
+  ASSERT_TRUE(m.apply(profile({}, "Tools")));
+  EXPECT_FALSE(fs::exists(desktop() / "Tools"));
+  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_TRUE(fs::is_directory(state()));
+}
+
+TEST_F(DesktopShortcutsTest, RevertRemovesTheRecordedAndTheDefaultFolder) {
+  auto m = module();
+  ASSERT_TRUE(m.apply(profile({{"A", "https://a.test", "data:,x"}}, "Tools")));
+  write_file(desktop() / "Work Apps" / "old.webloc", "x");
+
+  ASSERT_TRUE(m.revert(ModuleState{"desktop_shortcuts", nullptr}));
+  EXPECT_FALSE(fs::exists(desktop() / "Tools"));
+  EXPECT_FALSE(fs::exists(desktop() / "Work Apps"));
+  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_TRUE(fs::is_directory(desktop()));
+}
+
+TEST_F(DesktopShortcutsTest, UserFilesInAFolderOfTheSameNameSurvive) {
+  write_file(desktop() / "Projects" / "plan.txt", "mine");
+  write_file(desktop() / "Projects" / "sub" / "deep.webloc", "mine");
+  write_file(desktop() / "Work Apps" / "notes.txt", "mine");
+  auto m = module();
+
+  ASSERT_TRUE(m.apply(profile({{"A", "https://a.test", "data:,x"}}, "Projects")));
+  EXPECT_TRUE(fs::exists(desktop() / "Projects" / "A.webloc"));
+  ASSERT_TRUE(m.apply(profile({}, "Projects")));
+  ASSERT_TRUE(m.revert(ModuleState{"desktop_shortcuts", nullptr}));
+
+  EXPECT_FALSE(fs::exists(desktop() / "Projects" / "A.webloc"));
+  EXPECT_EQ(read_file(desktop() / "Projects" / "plan.txt"), "mine");
+  EXPECT_EQ(read_file(desktop() / "Projects" / "sub" / "deep.webloc"), "mine");
+  EXPECT_EQ(read_file(desktop() / "Work Apps" / "notes.txt"), "mine");
+}
+
+TEST_F(DesktopShortcutsTest, TamperedRecordsDeleteNothing) {
+  const std::vector<std::string> records = {
+      home().string(),
+      "/",
+      desktop().string(),
+      (desktop() / ".." / "Documents").string(),
+      (desktop() / "Work Apps" / "inner").string(),
+      "Desktop/Work Apps",
+  };
+  write_file(home() / "keep.webloc", "mine");
+  write_file(home() / "Documents" / "keep.webloc", "mine");
+  write_file(desktop() / "keep.webloc", "mine");
+  auto m = module();
+  for (const auto& tampered : records) {
+    write_file(record(), tampered);
+    ASSERT_TRUE(m.apply(profile({})));
+    EXPECT_FALSE(fs::exists(record())) << tampered;
+    write_file(record(), tampered);
+    ASSERT_TRUE(m.revert(ModuleState{"desktop_shortcuts", nullptr}));
+    EXPECT_FALSE(fs::exists(record())) << tampered;
+  }
+  EXPECT_EQ(read_file(home() / "keep.webloc"), "mine");
+  EXPECT_EQ(read_file(home() / "Documents" / "keep.webloc"), "mine");
+  EXPECT_EQ(read_file(desktop() / "keep.webloc"), "mine");
+}
+
+TEST_F(DesktopShortcutsTest, LinksAreNeverFollowed) {
+  write_file(tmp_ / "elsewhere" / "theirs.webloc", "mine");
+  fs::create_directories(desktop());
+  fs::create_directory_symlink(tmp_ / "elsewhere", desktop() / "Work Apps");
+  auto m = module();
+
+  auto applied = m.apply(profile({{"theirs", "https://a.test", "data:,x"}}));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), ErrorKind::Io);
+  ASSERT_TRUE(m.revert(ModuleState{"desktop_shortcuts", nullptr}));
+  EXPECT_EQ(read_file(tmp_ / "elsewhere" / "theirs.webloc"), "mine");
+  EXPECT_TRUE(fs::is_symlink(desktop() / "Work Apps"));
+
+  // A link inside the managed folder is neither written through nor removed.
+  fs::remove(desktop() / "Work Apps");
+  fs::create_directories(desktop() / "Work Apps");
+  fs::create_symlink(tmp_ / "elsewhere" / "theirs.webloc", desktop() / "Work Apps" / "link.webloc");
+  ASSERT_TRUE(m.apply(profile({{"link", "https://a.test", "data:,x"}})));
+  EXPECT_EQ(read_file(tmp_ / "elsewhere" / "theirs.webloc"), "mine");
+  ASSERT_TRUE(m.apply(profile({})));
+  EXPECT_TRUE(fs::is_symlink(desktop() / "Work Apps" / "link.webloc"));
+}
+
+TEST_F(DesktopShortcutsTest, WithoutHomeApplyDoesNothingAndRevertKeepsTheRecord) {
+  auto m = module();
+  ASSERT_TRUE(m.apply(profile({{"A", "https://a.test", "data:,x"}})));
+  env_->set("HOME", "");
+  ASSERT_TRUE(m.apply(profile({})));
+  ASSERT_TRUE(m.revert(ModuleState{"desktop_shortcuts", nullptr}));
+  EXPECT_TRUE(fs::exists(desktop() / "Work Apps" / "A.webloc"));
+  EXPECT_TRUE(fs::exists(record()));
+}
+
+}  // namespace
+}  // namespace tandrel::modules

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/linux/curl_http_client.hpp"
+#include "support/http_test_server.hpp"
+
+namespace tandrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpTestServer;
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.timeout = 5s;
+  return r;
+}
+
+TEST(HttpClient, GetReturnsStatusReasonAndBodyOfAnyStatus) {
+  HttpTestServer server;
+  server.on("GET", "/icon", test::reply(200, std::string("\x89PNG\0body", 9), "image/png"));
+  CurlHttpClient client;
+
+  auto ok = client.send(get(server.url("/icon")));
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->reason, "OK");
+  EXPECT_EQ(ok->body, std::string("\x89PNG\0body", 9));
+  EXPECT_TRUE(ok->ok());
+
+  auto missing = client.send(get(server.url("/nothing")));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->reason, "Not Found");
+  EXPECT_FALSE(missing->ok());
+}
+
+TEST(HttpClient, GetFollowsRedirectsWithoutCarryingCookies) {
+  HttpTestServer server;
+  auto first = test::redirect(302, server.url("/second"));
+  first.headers.emplace_back("Set-Cookie", "session=secret");
+  server.on("GET", "/first", first);
+  server.on("GET", "/second", test::redirect(301, "/final"));
+  server.on("GET", "/final", test::reply(200, "done"));
+  CurlHttpClient client;
+
+  auto r = client.send(get(server.url("/first")));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "done");
+  ASSERT_EQ(server.requests("/final").size(), 1u);
+  EXPECT_FALSE(server.requests("/second")[0].header("Cookie"));
+}
+
+TEST(HttpClient, RedirectsStopAtFiveAndNeverLeaveHttp) {
+  HttpTestServer server;
+  server.on("GET", "/loop", test::redirect(302, "/loop"));
+  server.on("GET", "/to-file", test::redirect(302, "file:///etc/hosts"));
+  server.on(
+      "GET", "/to-credentials",
+      test::redirect(302, "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/final"));
+  server.on("GET", "/final", test::reply(200, "done"));
+  CurlHttpClient client;
+
+  EXPECT_FALSE(client.send(get(server.url("/loop"))));
+  EXPECT_EQ(server.requests("/loop").size(), 6u);  // the request and five redirects
+  EXPECT_FALSE(client.send(get(server.url("/to-file"))));
+  EXPECT_FALSE(client.send(get(server.url("/to-credentials"))));
+  EXPECT_TRUE(server.requests("/final").empty());
+}
+
+TEST(HttpClient, PostSendsHeadersAndBodyAndNeverFollowsRedirects) {
+  HttpTestServer server;
+  server.on("POST", "/api/checkin", test::redirect(307, "/elsewhere"));
+  CurlHttpClient client;
+
+  HttpRequest post;
+  post.method = HttpMethod::Post;
+  post.url = server.url("/api/checkin");
+  post.headers = {{"Content-Type", "application/json"}};
+  post.body = R"({"a":1})";
+  post.timeout = 5s;
+  auto r = client.send(post);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 307);
+  const auto all = server.requests();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& seen = all[0];
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.body, R"({"a":1})");
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_FALSE(seen.header("Cookie"));
+  EXPECT_FALSE(seen.header("Authorization"));
+}
+
+TEST(HttpClient, SlowAnswerFailsAtTheTimeLimit) {
+  HttpTestServer server;
+  server.on("GET", "/slow", test::delayed(test::reply(200, "late"), 10s));
+  CurlHttpClient client;
+  auto request = get(server.url("/slow"));
+  request.timeout = 300ms;
+  auto r = client.send(request);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Other);
+}
+
+TEST(HttpClient, BodyOverTheCapFailsWithOrWithoutALength) {
+  HttpTestServer server;
+  const std::string exact(1000, 'x');
+  const std::string over(1001, 'x');
+  server.on("GET", "/exact", test::reply(200, exact));
+  server.on("GET", "/over", test::reply(200, over));
+  auto chunked = test::reply(200, std::string(64 * 1024, 'y'));
+  chunked.chunked = true;
+  server.on("GET", "/chunked", chunked);
+  CurlHttpClient client;
+
+  auto request = get(server.url("/exact"));
+  request.max_body = 1000;
+  auto fits = client.send(request);
+  ASSERT_TRUE(fits) << fits.error().message();
+  EXPECT_EQ(fits->body, exact);
+
+  for (const char* path : {"/over", "/chunked"}) {
+    request.url = server.url(path);
+    auto r = client.send(request);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().message(), "response body exceeds 1000 bytes") << path;
+  }
+}
+
+TEST(HttpClient, RefusesRequestsItNeverSends) {
+  HttpTestServer server;
+  const std::string port = std::to_string(server.port());
+  CurlHttpClient client;
+  struct Case {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const std::vector<Case> cases = {
+      {"ftp://127.0.0.1:" + port + "/x", {}},
+      {"file:///etc/hosts", {}},
+      {"http://user:secret@127.0.0.1:" + port + "/x", {}},
+      {"http://user@127.0.0.1:" + port + "/x", {}},
+      {"not an address", {}},
+      {server.url("/x"), {{"X-Test", "a\r\nInjected: yes"}}},
+      {server.url("/x"), {{"Bad:Name", "v"}}},
+  };
+  for (const auto& c : cases) {
+    auto request = get(c.url);
+    request.headers = c.headers;
+    auto r = client.send(request);
+    EXPECT_FALSE(r) << c.url;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace tandrel::platform
