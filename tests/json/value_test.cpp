@@ -103,6 +103,7 @@ TEST(WriteString, EscapesOnlyWhatJsonRequires) {
        "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) EXPECT_EQ(json::quoted(c.in), c.out);
+  EXPECT_EQ(json::quoted(std::string_view()), "\"\"");
 }
 
 TEST(ErrorJson, IsAJsonStringOfTheMessage) {
@@ -113,6 +114,24 @@ TEST(ErrorJson, IsAJsonStringOfTheMessage) {
             "\"invalid configuration: bad \\\"x\\\"\\n\xEF\xBF\xBD\"");
   EXPECT_EQ(to_error(JsonError{"m"}).message(), "serialization error: m");
   EXPECT_EQ(to_error(JsonError{"m"}).kind(), ErrorKind::Serialization);
+}
+
+// Values built in code rather than parsed: signed whole numbers that are not
+// negative count as integers, floating-point ones as floating point.
+TEST(ValueReader, NumbersBuiltInCode) {
+  Value v = Value::object();
+  v["app_launch_delay_ms"] = 5;  // a signed integer
+  auto ok = profile_config_from_value(v);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->app_launch_delay_ms, 5u);
+  v["app_launch_delay_ms"] = -0.0;
+  auto minus_zero = profile_config_from_value(v);
+  ASSERT_FALSE(minus_zero.has_value());
+  EXPECT_EQ(minus_zero.error().message, "invalid type: floating point `-0.0`, expected u64");
+  v["app_launch_delay_ms"] = -7;
+  auto negative = profile_config_from_value(v);
+  ASSERT_FALSE(negative.has_value());
+  EXPECT_EQ(negative.error().message, "invalid value: integer `-7`, expected u64");
 }
 
 TEST(DumpValue, NeverFailsOnInvalidUtf8) {
