@@ -18,8 +18,4 @@ json::JsonResult<std::uint64_t> u64_argument(const json::Value& v);
 // A string, or null meaning none.
 json::JsonResult<std::optional<std::string>> optional_string_argument(const json::Value& v);
 
-// How the reader names a value it did not expect: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string describe_value(const json::Value& v);
-
 }  // namespace tandrel::shell

@@ -37,7 +37,8 @@ TEST(LogFilter, LongestMatchingTargetDecides) {
 }
 
 TEST(LogFilter, MalformedTextFallsBackToTheDefault) {
-  for (const char* bad : {"", "loud", "tandrel_lib=loud", "=info", "a b=info", "info,=debug"}) {
+  for (const char* bad :
+       {"", "tandrel_lib=debug=x", "tandrel_lib=loud", "=info", "a b=info", "info,=debug"}) {
     EXPECT_FALSE(LogFilter::parse(bad)) << bad;
     auto f = LogFilter::from_env_value(bad);
     EXPECT_TRUE(f.allows(Level::Debug, "tandrel_lib::tray")) << bad;
