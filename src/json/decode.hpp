@@ -31,7 +31,7 @@ enum class RecordForm { ObjectOrArray, ObjectOnly };
 
 struct RecordShape {
   std::string_view name;                   // "struct WallpaperConfig"
-  std::span<const std::string_view> keys;  // fields in declaration order
+  std::span<const std::string_view> keys;  // fields in declaration order (at most 32)
   std::uint32_t required = 0;              // bit i: keys[i] must be given
   RecordForm form = RecordForm::ObjectOrArray;
 
