@@ -221,8 +221,10 @@ TEST_F(DesktopShortcutsTest, UserFilesInAFolderOfTheSameNameSurvive) {
 
 TEST_F(DesktopShortcutsTest, TamperedRecordsDeleteNothing) {
   const std::vector<std::string> records = {
+      // Only paths inside the test's own folder: a regression must never be
+      // able to reach the machine's files.
       home().string(),
-      "/",
+      tmp_.path().string(),
       desktop().string(),
       (desktop() / ".." / "Documents").string(),
       (desktop() / "Work Apps" / "inner").string(),
