@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "modules/browser.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace tandrel::shell {
@@ -37,6 +38,15 @@ std::vector<CommandRow> build_table() {
                     return answer_from(update_profile(*state, *profile));
                   }});
   rows.push_back(state_command("get_modules", get_modules));
+  rows.push_back(
+      {"get_browsers", [](CommandCall& call) {
+         const auto& services = call.app().services();
+         const platform::ProcessEnv process_env;
+         const platform::Env& env =
+             services.env ? static_cast<const platform::Env&>(*services.env) : process_env;
+         return Answer{
+             true, modules::write_detected_browsers(modules::detect_browsers(env, services.paths))};
+       }});
   return rows;
 }
 

@@ -39,8 +39,10 @@ class StubModule : public PlatformModule {
 class FakeApp : public AppHandle {
  public:
   AppState* state() override { return state_.get(); }
+  const platform::Services& services() override { return services_; }
   void emit(std::string_view, std::string) override {}
   std::unique_ptr<AppState> state_;
+  platform::Services services_;
 };
 
 class DispatcherTest : public ::testing::Test {

@@ -29,6 +29,7 @@ class HarnessApp {
 
   const HarnessOptions& options() const { return options_; }
   platform::QueueMainThread& main_thread() { return *main_thread_; }
+  const platform::Services& services() const { return services_; }
 
   // The module registry over this machine's services; its base directory is
   // the cache directory, else the data directory. Kept by the app.

@@ -4,13 +4,12 @@
 //   tandrel-harness --data-dir DIR [--cache-dir DIR] VERB ARGS...
 //
 // Verbs: setup | module ID snapshot|apply FILE|revert FILE|capture [FILE] |
-// switch MODE. Results go to standard output, log lines to standard error.
-// The environment decides where the machine is: HOME (the user's files and
-// the stand-ins' state in HOME/.local/state/tandrel-standin), PATH (the
-// command-line tools) and TANDREL_SYSROOT (absolute system paths such as
-// /etc/hosts). An executor thread plays the main thread. Before exiting, the
-// harness waits (at most 30 s) for the modules' worker threads, running
-// their main-thread work meanwhile.
+// switch MODE | call [--poison] NAME [JSON]. Results go to standard output, log lines to standard
+// error. The environment decides where the machine is: HOME (the user's files and the stand-ins'
+// state in HOME/.local/state/tandrel-standin), PATH (the command-line tools) and TANDREL_SYSROOT
+// (absolute system paths such as /etc/hosts). An executor thread plays the main thread. Before
+// exiting, the harness waits (at most 30 s) for the modules' worker threads, running their
+// main-thread work meanwhile.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "core/log.hpp"
 #include "harness_app.hpp"
 #include "platform/env.hpp"
+#include "shell/log_filter.hpp"
 #include "switching/worker_tracker.hpp"
 #include "verbs.hpp"
 
@@ -31,14 +31,20 @@ using namespace tandrel;
 constexpr auto kWorkerWait = std::chrono::seconds(30);
 constexpr const char* kUsage =
     "usage: tandrel-harness --data-dir DIR [--cache-dir DIR] VERB ARGS...\n"
-    "verbs: setup | module ID snapshot|apply FILE|revert FILE|capture [FILE] | switch MODE\n";
+    "verbs: setup | module ID snapshot|apply FILE|revert FILE|capture [FILE] | switch MODE |\n"
+    "       call [--poison] NAME [JSON]\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
   return 2;
 }
 
+// Log lines go to standard error (standard output carries results), through
+// the same filter as the program's: TANDREL_LOG or the default.
 void log_to_stderr() {
+  const auto filter = shell::LogFilter::from_env_value(std::getenv(shell::kLogFilterEnv));
+  log::set_filter(
+      [filter](log::Level level, std::string_view target) { return filter.allows(level, target); });
   log::set_sink([](const log::Record& r) {
     std::string line = log::format_record(r);
     line += '\n';

@@ -131,6 +131,7 @@ Verb find_verb(std::string_view name) {
       {"setup", verb_setup},
       {"module", verb_module},
       {"switch", verb_switch},
+      {"call", verb_call},
   };
   for (const auto& [verb_name, verb] : kVerbs) {
     if (verb_name == name) return verb;

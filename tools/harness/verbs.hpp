@@ -19,6 +19,11 @@ int verb_module(HarnessApp& app, std::span<const std::string> args);
 // switch MODE: setup, then one switch; prints the switch report.
 int verb_switch(HarnessApp& app, std::span<const std::string> args);
 
+// call [--poison] NAME [JSON]: setup, then one command through the
+// dispatcher; prints {"ok":true,"value":…} or {"ok":false,"error":"…"} and
+// exits 0 or 1. --poison poisons the core lock first.
+int verb_call(HarnessApp& app, std::span<const std::string> args);
+
 // The verb of that name, or null.
 Verb find_verb(std::string_view name);
 

@@ -1,0 +1,61 @@
+// The call verb: one page command through the real dispatcher.
+#include <cstdio>
+#include <stdexcept>
+
+#include "shell/app_handle.hpp"
+#include "shell/dispatcher.hpp"
+#include "verbs.hpp"
+
+namespace tandrel::harness {
+namespace {
+
+// The application as the dispatcher sees it: the published state, this
+// machine's services, and events printed to standard error.
+class HarnessHandle final : public shell::AppHandle {
+ public:
+  HarnessHandle(HarnessApp& app, switching::AppState* state) : app_(app), state_(state) {}
+  switching::AppState* state() override { return state_; }
+  const platform::Services& services() override { return app_.services(); }
+  void emit(std::string_view event, std::string payload_json) override {
+    std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(event.size()), event.data(),
+                 payload_json.c_str());
+  }
+
+ private:
+  HarnessApp& app_;
+  switching::AppState* state_;
+};
+
+void poison(switching::AppState& state) {
+  try {
+    state.with_core([](switching::Core&) -> Status { throw std::runtime_error("poisoned"); });
+  } catch (const std::runtime_error&) {
+    // Expected: the lock is now poisoned for the rest of the run.
+  }
+}
+
+}  // namespace
+
+int verb_call(HarnessApp& app, std::span<const std::string> args) {
+  bool poisoned = false;
+  if (!args.empty() && args.front() == "--poison") {
+    poisoned = true;
+    args = args.subspan(1);
+  }
+  if (args.empty() || args.size() > 2) {
+    std::fputs("usage: call [--poison] NAME [JSON]\n", stderr);
+    return 2;
+  }
+  auto state = app.set_up();
+  if (!state) {
+    std::printf("%s\n", state.error().c_str());
+    return 1;
+  }
+  if (poisoned) poison(**state);
+  HarnessHandle handle(app, *state);
+  const std::string reply = shell::bridge_reply(args[0], args.size() > 1 ? args[1] : "{}", handle);
+  std::printf("%s\n", reply.c_str());
+  return reply.starts_with("{\"ok\":true") ? 0 : 1;
+}
+
+}  // namespace tandrel::harness
