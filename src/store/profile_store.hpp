@@ -77,12 +77,16 @@ struct QueuedEvidence {
   bool operator==(const QueuedEvidence&) const = default;
 };
 
-// SQL text that is fixed at compile time. The constructor is consteval, so
-// text assembled at run time (from keys, ids or names) cannot be passed to
-// `ProfileStore::execute`; values go in as parameters.
+// SQL text that is fixed at compile time. The constructor is consteval and
+// reads the whole text, so only a constant string (a literal or a constexpr
+// array) is accepted: text assembled at run time, or a mutable buffer, does
+// not compile. Values go in as parameters.
 class ConstantSql {
  public:
-  consteval ConstantSql(const char* text) : text_(text) {}  // NOLINT: implicit by design
+  consteval ConstantSql(const char* text) : text_(text) {  // NOLINT: implicit by design
+    for (const char* p = text; *p != '\0'; ++p) {
+    }
+  }
   const char* text() const { return text_; }
 
  private:
