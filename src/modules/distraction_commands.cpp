@@ -1,0 +1,68 @@
+#include "modules/distraction_commands.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "json/json.hpp"
+#include "modules/distraction_categories.hpp"
+#include "modules/web_filter.hpp"
+
+namespace tandrel::modules {
+
+std::string distraction_choices_json(const std::vector<DistractionChoice>& choices) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i != 0) out += ',';
+    out += "{\"id\":";
+    json::write_string(out, choices[i].id);
+    out += ",\"label\":";
+    json::write_string(out, choices[i].label);
+    out += ",\"blocked\":";
+    out += choices[i].blocked ? "true" : "false";
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+Result<std::vector<DistractionChoice>> get_distractions(switching::AppState& state) {
+  return state.with_core([](switching::Core& core) -> Result<std::vector<DistractionChoice>> {
+    auto stored = core.store().get_blocked_categories();
+    if (!stored) return fail(stored.error());
+    std::vector<DistractionChoice> choices;
+    for (const auto& category : DISTRACTION_CATEGORIES) {
+      const bool blocked = std::find(stored->begin(), stored->end(), category.id) != stored->end();
+      choices.push_back({std::string(category.id), std::string(category.label), blocked});
+    }
+    return choices;
+  });
+}
+
+Status set_distractions(switching::AppState& state, const std::vector<std::string>& category_ids) {
+  return state.with_core([&](switching::Core& core) -> Status {
+    std::vector<std::string> kept;
+    std::copy_if(category_ids.begin(), category_ids.end(), std::back_inserter(kept),
+                 [](const std::string& id) { return is_distraction_category(id); });
+    auto& store = core.store();
+    if (auto saved = store.set_blocked_categories(kept); !saved) return saved;
+
+    auto domains = domains_for_categories(kept);
+    auto existing = store.get_profile(Mode::Work);
+    if (!existing) return fail(existing.error());
+    Profile work =
+        existing->value_or(Profile{Mode::Work, std::string(mode_display_name(Mode::Work)), {}});
+    if (domains.empty()) {
+      work.config.web_filter.reset();
+    } else {
+      work.config.web_filter = WebFilterConfig{std::move(domains)};
+    }
+    return store.upsert_profile(work);
+  });
+}
+
+bool ensure_blocker_access(const platform::Services& services) {
+  const auto path = services.paths.resolve(WebFilter::kHostsPath);
+  return WebFilter(services, path).ensure_writable(path);
+}
+
+}  // namespace tandrel::modules

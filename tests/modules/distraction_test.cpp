@@ -1,0 +1,188 @@
+// The distraction categories and the three commands over the shared state.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "modules/distraction_categories.hpp"
+#include "modules/distraction_commands.hpp"
+#include "modules/hosts_block.hpp"
+#include "store/profile_store.hpp"
+#include "support/temp_dir.hpp"
+#include "switching/app_state.hpp"
+
+namespace tandrel::modules {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class DistractionCommands : public ::testing::Test {
+ protected:
+  DistractionCommands() {
+    auto store = store::ProfileStore::open((dir_ / "tandrel.db").string());
+    if (!store) throw std::runtime_error(store.error().message());
+    state_.emplace(switching::Core(switching::Switcher(switching::ModuleRegistry{}, false),
+                                   std::move(*store)));
+  }
+
+  template <class Op>
+  auto with_store(Op op) {
+    return state_->with_core([&](switching::Core& core) { return op(core.store()); });
+  }
+  std::optional<Profile> work_profile() {
+    auto p = with_store([](store::ProfileStore& s) { return s.get_profile(Mode::Work); });
+    EXPECT_TRUE(p);
+    return p ? *p : std::nullopt;
+  }
+  Strings stored_ids() {
+    auto ids = with_store([](store::ProfileStore& s) { return s.get_blocked_categories(); });
+    EXPECT_TRUE(ids);
+    return ids ? *ids : Strings{};
+  }
+
+  test::TempDir dir_;
+  std::optional<switching::AppState> state_;
+};
+
+TEST(DistractionCategories, TableRowsAndDomains) {
+  const std::vector<std::tuple<std::string, std::string, std::size_t>> expected = {
+      {"social", "Social media & feeds", 8},
+      {"video", "Video & streaming", 5},
+      {"shopping", "Online shopping", 4},
+      {"gaming", "Gaming", 3}};
+  ASSERT_EQ(DISTRACTION_CATEGORIES.size(), expected.size());
+  Strings all;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& row = DISTRACTION_CATEGORIES[i];
+    EXPECT_EQ(row.id, std::get<0>(expected[i]));
+    EXPECT_EQ(row.label, std::get<1>(expected[i]));
+    EXPECT_EQ(row.domains.size(), std::get<2>(expected[i]));
+    for (const auto domain : row.domains) {
+      // Bare and two labels: what the blocker keeps of it is the same text.
+      EXPECT_EQ(hosts::normalize_domain(domain), std::string(domain));
+      EXPECT_EQ(std::count(domain.begin(), domain.end(), '.'), 1) << domain;
+      EXPECT_FALSE(domain.starts_with("www.")) << domain;
+      all.emplace_back(domain);
+    }
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "domains repeat";
+}
+
+TEST(DistractionCategories, DomainsForCategories) {
+  const auto gaming_and_social = domains_for_categories({"gaming", "social", "gaming", "nope"});
+  EXPECT_EQ(gaming_and_social.size(), 11u);
+  EXPECT_TRUE(std::is_sorted(gaming_and_social.begin(), gaming_and_social.end()));
+  EXPECT_EQ(domains_for_categories({"social", "gaming"}), gaming_and_social);
+  EXPECT_TRUE(domains_for_categories({"Gaming", " social", ""}).empty());
+  EXPECT_TRUE(domains_for_categories({}).empty());
+}
+
+TEST_F(DistractionCommands, GetDistractionsReflectsTheStoredIds) {
+  auto fresh = get_distractions(*state_);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(distraction_choices_json(*fresh),
+            R"([{"id":"social","label":"Social media & feeds","blocked":false},)"
+            R"({"id":"video","label":"Video & streaming","blocked":false},)"
+            R"({"id":"shopping","label":"Online shopping","blocked":false},)"
+            R"({"id":"gaming","label":"Gaming","blocked":false}])");
+
+  ASSERT_TRUE(with_store([](auto& s) { return s.set_blocked_categories({"video", "Gaming"}); }));
+  auto chosen = get_distractions(*state_);
+  ASSERT_TRUE(chosen);
+  std::vector<bool> blocked;
+  for (const auto& c : *chosen) blocked.push_back(c.blocked);
+  EXPECT_EQ(blocked, (std::vector<bool>{false, true, false, false}));
+}
+
+TEST_F(DistractionCommands, SetDistractionsRewritesTheWorkBlockList) {
+  // An existing Work profile keeps its name and other sections; the block
+  // list it had, hand-added domains included, is replaced.
+  Profile work{Mode::Work, "Office", {}};
+  work.config.theme = ThemeConfig{Appearance::Dark};
+  work.config.web_filter = WebFilterConfig{{"by-hand.example"}};
+  ASSERT_TRUE(with_store([&](auto& s) { return s.upsert_profile(work); }));
+
+  ASSERT_TRUE(set_distractions(*state_, {"gaming", "social", "gaming", "unknown"}));
+  EXPECT_EQ(stored_ids(), (Strings{"gaming", "social", "gaming"}));
+  auto stored = work_profile();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->name, "Office");
+  EXPECT_EQ(stored->config.theme, work.config.theme);
+  ASSERT_TRUE(stored->config.web_filter);
+  EXPECT_EQ(stored->config.web_filter->block_domains, domains_for_categories({"gaming", "social"}));
+
+  // Nothing chosen: no block list at all, not an empty one.
+  ASSERT_TRUE(set_distractions(*state_, {}));
+  EXPECT_EQ(stored_ids(), Strings{});
+  stored = work_profile();
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->config.web_filter);
+  EXPECT_EQ(stored->config.theme, work.config.theme);
+}
+
+TEST_F(DistractionCommands, SetDistractionsCreatesAMissingWorkProfile) {
+  ASSERT_TRUE(set_distractions(*state_, {"video"}));
+  auto created = work_profile();
+  ASSERT_TRUE(created);
+  ProfileConfig expected;
+  expected.web_filter = WebFilterConfig{domains_for_categories({"video"})};
+  EXPECT_EQ(*created, (Profile{Mode::Work, "Work", expected}));
+}
+
+TEST_F(DistractionCommands, PoisonedLockFailsBothCommands) {
+  EXPECT_THROW(
+      state_->with_core([](switching::Core&) -> Status { throw std::runtime_error("boom"); }),
+      std::runtime_error);
+  const auto got = get_distractions(*state_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "state lock poisoned");
+  const auto set = set_distractions(*state_, {"video"});
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message(), "state lock poisoned");
+}
+
+class RecordingRunner final : public platform::ProcessRunner {
+ public:
+  std::vector<platform::ProcessRequest> requests;
+  Result<platform::ProcessResult> run(const platform::ProcessRequest& request) override {
+    requests.push_back(request);
+    platform::ProcessResult declined;
+    declined.exit_code = 1;
+    return declined;
+  }
+  Status spawn_detached(const platform::ProcessRequest&) override {
+    return fail(TandrelError::other("not used"));
+  }
+};
+
+TEST(EnsureBlockerAccess, AsksAboutTheReRootedHostsFile) {
+  test::TempDir root;
+  auto runner = std::make_shared<RecordingRunner>();
+  platform::Services services;
+  services.env =
+      std::make_shared<platform::MapEnv>(std::map<std::string, std::string>{{"USER", "alice"}});
+  services.processes = runner;
+  services.paths = platform::SystemPaths(root.path().string());
+
+  // Missing, so not writable: the prompt names the file under the root.
+  EXPECT_FALSE(ensure_blocker_access(services));
+  ASSERT_EQ(runner->requests.size(), 1u);
+  EXPECT_EQ(runner->requests[0].args.at(1), "do shell script \"chmod +a 'user:alice allow write' " +
+                                                root.path().string() +
+                                                "/etc/hosts\" with administrator privileges");
+
+  test::write_file(root / "etc/hosts", "");
+  EXPECT_TRUE(ensure_blocker_access(services));
+  EXPECT_EQ(runner->requests.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tandrel::modules
