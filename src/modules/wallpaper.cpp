@@ -112,6 +112,9 @@ class Wallpaper final : public switching::PlatformModule {
   // so an interrupted write never leaves a partial file under that name.
   Result<std::string> ensure_solid_picture(Rgb colour) const {
     std::error_code ec;
+    if (folder_.string().find('\0') != std::string::npos) {
+      return fail(TandrelError::io(std::make_error_code(std::errc::invalid_argument)));
+    }
     std::filesystem::create_directories(folder_, ec);
     if (ec) return fail(TandrelError::io(ec));
     const std::string path = (folder_ / solid_picture_name(colour)).string();

@@ -201,7 +201,9 @@ TEST_F(DockModule, ApplyWritesTilesInBinaryAndRestartsTheDock) {
 
 TEST_F(DockModule, PinsThatAllFailEmptyTheDock) {
   install_fixture();
-  ASSERT_TRUE(module_->apply(with_pins({{"Gone", app("Gone.app")}, {"Root", "///"}})));
+  ASSERT_TRUE(module_->apply(with_pins({{"Gone", app("Gone.app")},
+                                        {"Root", "///"},
+                                        {"Nul", app("Safari.app") + std::string(1, '\0') + "x"}})));
   const auto written = dock();
   ASSERT_EQ(plist_get_node_type(apps(written)), PLIST_ARRAY);
   EXPECT_EQ(plist_array_get_size(apps(written)), 0u);
