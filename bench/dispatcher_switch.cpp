@@ -1,0 +1,128 @@
+// A full page switch (switch_mode through the dispatcher, every supported
+// module applying a profile that uses its section) against fast fakes: the
+// macOS tools are /bin/true, HOME and the system root are temp folders.
+// Side by side, in the same run: the store writes of a switch alone (the
+// current mode and one switch-log row), which a switch cannot go below.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "modules/registry.hpp"
+#include "platform/linux/queue_main_thread.hpp"
+#include "shell/dispatcher.hpp"
+#include "switching/app_state.hpp"
+#include "switching/worker_tracker.hpp"
+
+namespace fs = std::filesystem;
+using namespace tandrel;
+
+namespace {
+
+constexpr const char* kWorkConfig = R"({
+  "wallpaper":{"source":"color","value":"#336699"},
+  "theme":{"appearance":"dark"},
+  "taskbar_pins":[{"name":"Mail","path":"/Applications/Mail.app"}],
+  "explorer_favourites":[{"name":"Work","path":"/tmp"}],
+  "browser":{"browser":"firefox","profile":"work"},
+  "network":{"default_printer":"Office"},
+  "web_filter":{"block_domains":["news.example","video.example"]},
+  "desktop_shortcuts":[{"name":"Wiki","url":"https://wiki.example"}]
+})";
+
+class BenchApp final : public shell::AppHandle {
+ public:
+  switching::AppState* state() override { return state_.get(); }
+  const platform::Services& services() override { return services_; }
+  void emit(std::string_view, std::string) override {}
+
+  std::unique_ptr<switching::AppState> state_;
+  platform::Services services_;
+};
+
+// A temp machine: HOME, a system root with a hosts file, fake tools.
+struct Machine {
+  Machine() {
+    char pattern[] = "/tmp/tandrel-bench-XXXXXX";
+    root = ::mkdtemp(pattern);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "sys/etc");
+    std::ofstream(root / "sys/etc/hosts") << "127.0.0.1 localhost\n";
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "sys/usr/bin");
+    for (const char* tool : {"defaults", "osascript", "lpstat", "lpoptions", "scutil"}) {
+      fs::create_symlink("/bin/true", root / "bin" / tool);
+    }
+    for (const char* tool : {"killall", "open"}) {
+      fs::create_symlink("/bin/true", root / "sys/usr/bin" / tool);
+    }
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("PATH", (root / "bin").c_str(), 1);
+    ::setenv("TANDREL_SYSROOT", (root / "sys").c_str(), 1);
+  }
+  ~Machine() {
+    std::error_code ec;
+    if (root.string().starts_with("/tmp/tandrel-bench-")) fs::remove_all(root, ec);
+  }
+  fs::path root;
+};
+
+void BM_SwitchThroughDispatcher(benchmark::State& bench) {
+  Machine machine;
+  auto main_thread = std::make_shared<platform::QueueMainThread>();  // this thread is main
+  BenchApp app;
+  app.services_ = platform::default_services(main_thread, (machine.root / "standin").string());
+  auto store = store::ProfileStore::open((machine.root / "tandrel.db").string());
+  if (!store) {
+    bench.SkipWithError(store.error().message().c_str());
+    return;
+  }
+  switching::Core core(
+      switching::Switcher(modules::build_registry(machine.root / "cache", app.services_), false),
+      std::move(*store));
+  if (!core.ensure_onboarded()) {
+    bench.SkipWithError("onboarding failed");
+    return;
+  }
+  app.state_ = std::make_unique<switching::AppState>(std::move(core));
+  const std::string update =
+      std::string(R"({"profile":{"mode":"work","name":"Work","config":)") + kWorkConfig + "}}";
+  shell::bridge_reply("update_profile", update, app);
+
+  bool work = true;
+  for (auto _ : bench) {
+    auto reply = shell::bridge_reply("switch_mode",
+                                     work ? R"({"mode":"work"})" : R"({"mode":"personal"})", app);
+    if (!reply.starts_with("{\"ok\":true")) bench.SkipWithError(reply.c_str());
+    work = !work;
+    benchmark::DoNotOptimize(reply);
+  }
+  switching::wait_for_workers(std::chrono::seconds(30));
+}
+
+void BM_StoreWritesOfASwitch(benchmark::State& bench) {
+  Machine machine;
+  auto store = store::ProfileStore::open((machine.root / "tandrel.db").string());
+  if (!store) {
+    bench.SkipWithError(store.error().message().c_str());
+    return;
+  }
+  bool work = true;
+  for (auto _ : bench) {
+    const Mode to = work ? Mode::Work : Mode::Personal;
+    if (!store->set_current_mode(to) ||
+        !store->log_switch(other_mode(to), to, "ok", std::nullopt)) {
+      bench.SkipWithError("store write failed");
+    }
+    work = !work;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SwitchThroughDispatcher)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_StoreWritesOfASwitch)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_MAIN();
