@@ -23,23 +23,30 @@ void cut_at(std::string& text, char c) {
   if (pos != std::string::npos) text.erase(pos);
 }
 
-// Lines split at "\n"; a "\r" right before the "\n" belongs to the line
-// ending; a final "\n" does not start another line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
+// Walks the text line by line: lines end at "\n"; a "\r" right before the
+// "\n" belongs to the line ending; a final "\n" does not start another line.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+  bool done() const { return pos_ >= text_.size(); }
+  std::string_view next() {
+    const auto nl = text_.find('\n', pos_);
+    std::string_view line;
     if (nl == std::string_view::npos) {
-      lines.push_back(text);
-      break;
+      line = text_.substr(pos_);
+      pos_ = text_.size();
+    } else {
+      line = text_.substr(pos_, nl - pos_);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      pos_ = nl + 1;
     }
-    auto line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(nl + 1);
+    return line;
   }
-  return lines;
-}
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
 
 enum class Marker { None, Begin, End };
 
@@ -98,54 +105,70 @@ std::vector<std::string> normalize_domains(const std::vector<std::string>& entri
   return domains;
 }
 
-std::string outside_text(std::string_view file_text) {
-  const auto lines = split_lines(file_text);
-  std::vector<Marker> markers(lines.size());
-  std::transform(lines.begin(), lines.end(), markers.begin(), marker_of);
-  // A begin marker opens a block only when the next marker line after it is
-  // an end marker. Otherwise it is dropped on its own: a block running on to
-  // the end of the file, or to the end marker of a later block, would take
-  // the user's lines in between with it.
-  std::vector<bool> opens_block(lines.size(), false);
-  bool next_marker_is_end = false;
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    if (markers[i] == Marker::End) {
-      next_marker_is_end = true;
-    } else if (markers[i] == Marker::Begin) {
-      opens_block[i] = next_marker_is_end;
-      next_marker_is_end = false;
-    }
-  }
-  std::vector<std::string_view> kept;
-  kept.reserve(lines.size());
-  bool in_block = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (in_block) {
-      if (markers[i] == Marker::End) in_block = false;
-      continue;
-    }
-    if (markers[i] == Marker::Begin) {
-      in_block = opens_block[i];
-      continue;
-    }
-    kept.push_back(lines[i]);
-  }
-  while (!kept.empty() && trim_white_space(kept.back()).empty()) kept.pop_back();
+namespace {
 
-  std::string out;
-  std::size_t size = 0;
-  for (const auto line : kept) size += line.size() + 1;
-  out.reserve(size);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i != 0) out += '\n';
-    out += kept[i];
+// Whether the next marker line the reader meets is an end marker.
+bool next_marker_is_end(LineReader reader) {
+  while (!reader.done()) {
+    const auto marker = marker_of(reader.next());
+    if (marker != Marker::None) return marker == Marker::End;
   }
+  return false;
+}
+
+// Appends the lines of the file that are not the program's (see
+// outside_text) to `out`.
+void append_outside_text(std::string& out, std::string_view file_text) {
+  const auto start = out.size();
+  // Where the last kept line with more than white space ends: blank lines
+  // after it are cut off at the end.
+  auto keep_up_to = start;
+  bool first = true;
+  bool in_block = false;
+  LineReader reader(file_text);
+  while (!reader.done()) {
+    const auto line = reader.next();
+    const auto marker = marker_of(line);
+    if (in_block) {
+      if (marker == Marker::End) in_block = false;
+      continue;
+    }
+    if (marker == Marker::Begin) {
+      // A begin marker opens a block only when the next marker line after
+      // it is an end marker. Otherwise it is dropped on its own: a block
+      // running on to the end of the file, or to the end marker of a later
+      // block, would take the user's lines in between with it.
+      in_block = next_marker_is_end(reader);
+      continue;
+    }
+    if (!first) out += '\n';
+    first = false;
+    out += line;
+    if (!trim_white_space(line).empty()) keep_up_to = out.size();
+  }
+  out.resize(keep_up_to);
+}
+
+std::size_t block_size(const std::vector<std::string>& domains) {
+  // Four lines per domain: "127.0.0.1 d", "::1 d", "127.0.0.1 www.d", "::1 www.d".
+  std::size_t size = kBeginMarker.size() + kEndMarker.size() + 3;
+  for (const auto& d : domains) size += 40 + 4 * d.size();
+  return size;
+}
+
+}  // namespace
+
+std::string outside_text(std::string_view file_text) {
+  std::string out;
+  out.reserve(file_text.size());
+  append_outside_text(out, file_text);
   return out;
 }
 
 HostsText compose_hosts_text(std::string_view file_text, const std::vector<std::string>& domains) {
   HostsText result;
-  result.text = outside_text(file_text);
+  result.text.reserve(file_text.size() + 2 + (domains.empty() ? 0 : block_size(domains)));
+  append_outside_text(result.text, file_text);
   const bool has_user_text = !trim_white_space(result.text).empty();
   if (has_user_text) {
     result.text += '\n';

@@ -241,16 +241,24 @@ Result<HostsFile> read_hosts_file(const std::string& path) {
 
   HostsFile result;
   result.exists = true;
-  result.bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<char, 64 * 1024> buffer{};
+  // Read straight into the string, with room for the file to have grown a
+  // little since fstat; it keeps reading until the end whatever the size.
+  constexpr std::size_t kSlack = 64 * 1024;
+  const auto expected = static_cast<std::size_t>(st.st_size);
   for (;;) {
-    const auto n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error(errno));
-    }
+    const auto have = result.bytes.size();
+    const auto want = std::max(have, expected) + kSlack;
+    ssize_t n = 0;
+    int read_errno = 0;
+    result.bytes.resize_and_overwrite(want, [&](char* data, std::size_t) {
+      do {
+        n = ::read(fd, data + have, want - have);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) read_errno = errno;
+      return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
+    if (n < 0) return fail(errno_error(read_errno));
     if (n == 0) break;
-    result.bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
   if (!platform::is_valid_utf8(result.bytes)) {
     return fail(TandrelError::io("stream did not contain valid UTF-8"));
