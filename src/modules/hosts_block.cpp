@@ -79,6 +79,7 @@ void append_block(std::string& out, const std::vector<std::string>& domains) {
 
 std::optional<std::string> normalize_domain(std::string_view entry) {
   std::string text = lower_unicode(trim_white_space(entry));
+  if (has_control_character(text)) return std::nullopt;
   strip_prefix(text, "https://");
   strip_prefix(text, "http://");
   cut_at(text, '/');
@@ -89,7 +90,6 @@ std::optional<std::string> normalize_domain(std::string_view entry) {
   if (text.find('.') == std::string::npos || text.find(' ') != std::string::npos) {
     return std::nullopt;
   }
-  if (has_control_character(text)) return std::nullopt;
   return text;
 }
 

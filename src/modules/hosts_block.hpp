@@ -18,8 +18,9 @@ inline constexpr std::string_view kEndMarker = "# <<< tandrel distraction blocke
 
 // The bare domain an entry stands for ("https://WWW.Example.com:8443/x" ->
 // "example.com"), or nothing when the entry names no usable domain. An entry
-// holding a control character anywhere is refused: a line break in it would
-// add a hosts line of the sender's choosing.
+// holding a control character inside it (white space around it is trimmed
+// first) is refused: a line break in it would add a hosts line of the
+// sender's choosing.
 std::optional<std::string> normalize_domain(std::string_view entry);
 
 // Every entry normalised; unusable ones dropped; sorted by bytes, no repeats.
@@ -27,9 +28,10 @@ std::vector<std::string> normalize_domains(const std::vector<std::string>& entri
 
 // The lines of the file that are not the program's: every marked block cut
 // out, blank lines at the end dropped, joined with "\n" (no final line feed).
-// A begin marker with no end marker after it is dropped on its own, so it
-// can neither swallow the user's lines now nor pair with a later block's end
-// marker.
+// Markers are recognised with white space around them. A begin marker opens
+// a block only when the next marker line after it is an end marker;
+// otherwise it is dropped on its own, so it can neither swallow the user's
+// lines now nor pair with a later block's end marker.
 std::string outside_text(std::string_view file_text);
 
 struct HostsText {

@@ -57,6 +57,7 @@ TEST(HostsBlock, NormalizesEntries) {
       {"tab\t.com", std::nullopt},
       {std::string("nul\0.com", 8), std::nullopt},
       {"del\x7F.com", std::nullopt},
+      {"a.com/\nevil", std::nullopt},
       // Surrounding line breaks are white space and are trimmed away.
       {"\nclean.com\n", "clean.com"},
   };
