@@ -282,8 +282,10 @@ TEST_F(AppLifecycleTest, PauseHappensOnlyBetweenACloseListAndLaunches) {
 
 TEST_F(AppLifecycleTest, FailedOrRefusedLaunchesAreWarnedAndTheRestStillRun) {
   fakes_.answer_args("open", {"-a", "Nope"}, {.exit_code = 1});
-  fakes_.answer_args("open", {"-a", "Slow"}, {.sleep = 5s});
-  const auto m = module(nullptr, 500ms);  // short, so the hanging `open` is cut off
+  fakes_.answer_args("open", {"-a", "Slow"}, {.sleep = 60s});
+  // Short enough to cut off the hanging `open`, long enough for the others on
+  // a busy machine.
+  const auto m = module(nullptr, 3s);
   log::CaptureSink logs;
   ProfileConfig config;
   config.auto_launch = std::vector<std::string>{" Nope", "-rf", "Slow", "Na\"me\n", "Mail"};

@@ -144,6 +144,9 @@ TEST_F(NetworkTest, PrinterIsSetTrimmedAndItsFailuresAreWarningsOnly) {
     FakeAnswer answer;
     Calls calls;
     const char* warning;  // error field of "set default printer failed", or ""
+    // Short only where a hanging tool must be cut off; the others get the
+    // real limit so a slow machine never turns them into time-outs.
+    std::chrono::milliseconds limit = NetworkTools::kDefaultLimit;
   };
   const Case cases[] = {
       {"  Office Laser\t", {}, {{"-d", "Office Laser"}}, ""},
@@ -154,12 +157,13 @@ TEST_F(NetworkTest, PrinterIsSetTrimmedAndItsFailuresAreWarningsOnly) {
        {{"-d", "Gone"}},
        "module 'network' failed: lpoptions -d failed: exit status: 1"},
       {"Stuck",
-       {.sleep = 5s},
+       {.sleep = 60s},
        {{"-d", "Stuck"}},
-       "module 'network' failed: lpoptions -d failed: timed out"},
+       "module 'network' failed: lpoptions -d failed: timed out",
+       1s},
   };
-  const auto m = module(500ms);
   for (const auto& c : cases) {
+    const auto m = module(c.limit);
     fakes_.clear_calls("lpoptions");
     fakes_.answer("lpoptions", c.answer);
     log::CaptureSink logs;
