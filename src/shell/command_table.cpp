@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "modules/browser.hpp"
+#include "modules/distraction_commands.hpp"
+#include "shell/command_arguments.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace tandrel::shell {
@@ -47,6 +49,25 @@ std::vector<CommandRow> build_table() {
          return Answer{
              true, modules::write_detected_browsers(modules::detect_browsers(env, services.paths))};
        }});
+  rows.push_back(
+      state_command("get_distractions", [](switching::AppState& state) -> Result<std::string> {
+        auto choices = modules::get_distractions(state);
+        if (!choices) return fail(std::move(choices).error());
+        return modules::distraction_choices_json(*choices);
+      }));
+  rows.push_back({"set_distractions", [](CommandCall& call) {
+                    auto* state = call.state();
+                    if (!state) return call.rejected();
+                    auto ids = call.required("categoryIds", string_list_argument);
+                    if (!ids) return call.rejected();
+                    auto stored = modules::set_distractions(*state, *ids);
+                    if (!stored) return answer_from(fail(std::move(stored).error()));
+                    return Answer{true, "null"};
+                  }});
+  rows.push_back({"ensure_blocker_access", [](CommandCall& call) {
+                    const bool writable = modules::ensure_blocker_access(call.app().services());
+                    return Answer{true, writable ? "true" : "false"};
+                  }});
   return rows;
 }
 

@@ -21,8 +21,8 @@ TEST(HarnessSwitch, SwitchesAFreshInstallationToWorkInsideItsTempDirs) {
   EXPECT_EQ(report.value("from", ""), "personal");
   EXPECT_EQ(report.value("to", ""), "work");
   EXPECT_EQ(report.value("rolled_back", true), false);
-  // The nine supported modules, in registry order. Modules still being built
-  // may report "failed"; their place in the report is what counts here.
+  // The nine supported modules, in registry order, each applied against the
+  // fake tools.
   const std::vector<std::string> expected_ids = {
       "wallpaper",         "theme",      "finder_sidebar",
       "desktop_shortcuts", "web_filter", "network",
@@ -32,7 +32,7 @@ TEST(HarnessSwitch, SwitchesAFreshInstallationToWorkInsideItsTempDirs) {
   for (const auto& outcome : report.value("outcomes", nlohmann::json::array())) {
     ids.push_back(outcome.value("module", ""));
     const std::string status = outcome.value("status", "");
-    EXPECT_TRUE(status == "applied" || status == "failed") << outcome.dump();
+    EXPECT_EQ(status, "applied") << outcome.dump();
     any_failed = any_failed || status == "failed";
   }
   EXPECT_EQ(ids, expected_ids);
