@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/harness_runner.hpp"
 #include "support/fake_tools.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,55 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct ProgramRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with exactly this environment, its output through files
-// in dir; killed after two minutes.
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, const fs::path& dir) {
-  const fs::path out = dir / "stdout", err = dir / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  ProgramRun run;
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
-    return run;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << program << " did not finish in time";
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(out);
-  run.err = read_file(err);
-  return run;
-}
 
 class HarnessAppsModules : public ::testing::Test {
  protected:
@@ -110,20 +62,9 @@ class HarnessAppsModules : public ::testing::Test {
   fs::path running_apps() const { return home() / ".local/state/tandrel-standin/running-apps"; }
 
   ProgramRun harness(const std::vector<std::string>& verb) {
-    const char* build_dir = std::getenv("TANDREL_BUILD_DIR");
-    if (!build_dir) {
-      ADD_FAILURE() << "TANDREL_BUILD_DIR is not set";
-      return {};
-    }
     std::vector<std::string> args = {"--data-dir", (dir_ / "data").string()};
     args.insert(args.end(), verb.begin(), verb.end());
-    std::vector<std::string> env = {"HOME=" + home().string(), "PATH=" + fakes_.bin_dir().string(),
-                                    "TANDREL_SYSROOT=" + sysroot().string()};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-    }
-    return run_program((fs::path(build_dir) / "tools/tandrel-harness").string(), args, env,
-                       dir_ / "run");
+    return run_harness(args, home(), fakes_.bin_dir(), sysroot(), dir_ / "run");
   }
   ProgramRun apply(const std::string& module, const std::string& settings) {
     const auto file = dir_ / (module + ".json");

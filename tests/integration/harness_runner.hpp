@@ -84,6 +84,25 @@ inline void pass_through(std::vector<std::string>& env, const char* name) {
   if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
 }
 
+// Runs the built tandrel-harness with HOME, PATH (only the fakes) and
+// TANDREL_SYSROOT set and nothing else but the sanitizer settings.
+inline ProgramRun run_harness(const std::vector<std::string>& args, const fs::path& home,
+                              const fs::path& bin, const fs::path& sysroot,
+                              const fs::path& run_dir) {
+  const char* build_dir = std::getenv("TANDREL_BUILD_DIR");
+  if (build_dir == nullptr) {
+    ADD_FAILURE() << "TANDREL_BUILD_DIR is not set";
+    return {};
+  }
+  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=" + bin.string(),
+                                  "TANDREL_SYSROOT=" + sysroot.string()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    pass_through(env, name);
+  }
+  return run_program((fs::path(build_dir) / "tools" / "tandrel-harness").string(), args, env,
+                     run_dir);
+}
+
 // A machine in a temp dir: HOME, a sysroot with an etc folder, recording
 // fakes of the macOS tools (and nothing else) on PATH.
 class HarnessMachine {
@@ -107,20 +126,9 @@ class HarnessMachine {
 
   // tandrel-harness --data-dir DATA --cache-dir CACHE ARGS...
   ProgramRun harness(const std::vector<std::string>& args) {
-    const char* build_dir = std::getenv("TANDREL_BUILD_DIR");
-    if (build_dir == nullptr) {
-      ADD_FAILURE() << "TANDREL_BUILD_DIR is not set";
-      return {};
-    }
-    const std::string program = fs::path(build_dir) / "tools" / "tandrel-harness";
     std::vector<std::string> all = {"--data-dir", data().string(), "--cache-dir", cache().string()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"HOME=" + home().string(), "PATH=" + fakes_.bin_dir().string(),
-                                    "TANDREL_SYSROOT=" + sysroot().string()};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      pass_through(env, name);
-    }
-    return run_program(program, all, env, dir_ / "runs");
+    return run_harness(all, home(), fakes_.bin_dir(), sysroot(), dir_ / "runs");
   }
 
   // The rows of a query on the harness's database, as sqlite3 prints them.
