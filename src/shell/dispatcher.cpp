@@ -12,18 +12,20 @@ std::optional<Answer> dispatch_command(std::string_view name, const json::Value&
   for (const auto& row : command_table()) {
     if (row.name != name) continue;
     CommandCall call(name, args, app);
+    std::string what = "unknown failure";
     try {
       return row.run(call);
     } catch (const std::exception& e) {
-      // An operation that failed abnormally has poisoned the core lock; the
-      // program carries on and later calls answer "state lock poisoned".
-      log::error("tandrel_lib::commands", "command failed abnormally",
-                 {{"command", std::string(name)}, {"error", e.what()}});
+      what = e.what();
     } catch (...) {
-      log::error("tandrel_lib::commands", "command failed abnormally",
-                 {{"command", std::string(name)}});
     }
-    return Answer{false, json::quoted("state lock poisoned")};
+    // An operation that failed abnormally under the core lock has poisoned
+    // it; the program carries on and this and later calls say so.
+    log::error("tandrel_lib::commands", "command failed abnormally",
+               {{"command", std::string(name)}, {"error", what}});
+    switching::AppState* state = app.state();
+    if (state && state->poisoned()) return Answer{false, json::quoted("state lock poisoned")};
+    return Answer{false, json::quoted("command " + std::string(name) + " failed: " + what)};
   }
   return std::nullopt;
 }
