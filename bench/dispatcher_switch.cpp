@@ -121,8 +121,53 @@ void BM_StoreWritesOfASwitch(benchmark::State& bench) {
   }
 }
 
+// Where a switch's time goes: each supported module's apply of the Work
+// profile on its own, against the same fakes.
+void BM_ModuleApply(benchmark::State& bench, std::size_t index) {
+  Machine machine;
+  auto main_thread = std::make_shared<platform::QueueMainThread>();
+  const auto services =
+      platform::default_services(main_thread, (machine.root / "standin").string());
+  const auto registry = modules::build_registry(machine.root / "cache", services);
+  const auto& module = *registry.modules()[index];
+  auto config = json::read_profile_config(kWorkConfig);
+  if (!config) {
+    bench.SkipWithError(config.error().message.c_str());
+    return;
+  }
+  const Profile work{Mode::Work, "Work", *config};
+  for (auto _ : bench) {
+    auto applied = module.apply(work);
+    if (!applied) bench.SkipWithError(applied.error().message().c_str());
+  }
+  switching::wait_for_workers(std::chrono::seconds(30));
+}
+
 }  // namespace
 
-BENCHMARK(BM_SwitchThroughDispatcher)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_StoreWritesOfASwitch)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("BM_SwitchThroughDispatcher", BM_SwitchThroughDispatcher)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(3.0);
+  benchmark::RegisterBenchmark("BM_StoreWritesOfASwitch", BM_StoreWritesOfASwitch)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(3.0);
+  {
+    Machine machine;  // only to list the modules
+    auto main_thread = std::make_shared<platform::QueueMainThread>();
+    const auto registry = modules::build_registry(
+        machine.root / "cache",
+        platform::default_services(main_thread, (machine.root / "standin").string()));
+    for (std::size_t i = 0; i < registry.modules().size(); ++i) {
+      if (!registry.modules()[i]->is_supported()) continue;
+      const std::string name = "BM_ModuleApply/" + std::string(registry.modules()[i]->id());
+      benchmark::RegisterBenchmark(name.c_str(), BM_ModuleApply, i)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(1.0);
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
