@@ -43,9 +43,12 @@ void spawn_worker(std::string_view name, std::function<void()> work) {
     ++t.live;
   }
   try {
-    std::thread([name = std::string(name), work = std::move(work)] {
+    std::thread([name = std::string(name), work = std::move(work)]() mutable {
       try {
-        work();
+        // Moved out so that what the work captured is released before the
+        // worker counts as finished: a waiter may tear those objects down.
+        auto run = std::move(work);
+        run();
       } catch (const std::exception& e) {
         log::error(kTarget, "worker thread failed", {{"worker", name}, {"error", e.what()}});
       } catch (...) {
