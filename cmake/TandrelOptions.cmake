@@ -19,5 +19,11 @@ endif()
 # shortcuts that have none of their own (the page builds its previews from it too).
 set(TANDREL_FAVICON_BASE "https://icons.duckduckgo.com" CACHE STRING
     "Origin (https://host) of the favicon service for desktop shortcut icons")
+# Host names of the user's shortcuts go to this service: never in the clear,
+# and never with a path or user info that would change what is asked.
+if(NOT TANDREL_FAVICON_BASE MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
+  message(FATAL_ERROR
+    "TANDREL_FAVICON_BASE must be an HTTPS origin (https://host[:port]), got '${TANDREL_FAVICON_BASE}'")
+endif()
 target_compile_definitions(tandrel_options INTERFACE
   TANDREL_FAVICON_BASE="${TANDREL_FAVICON_BASE}")
