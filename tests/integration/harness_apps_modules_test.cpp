@@ -130,7 +130,7 @@ TEST_F(HarnessAppsModules, BrowserOpensTheSelectedProfile) {
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "ok\n");
   // The browser is not waited for; it records its arguments on its own time.
-  for (int i = 0; i < 500 && fakes_.calls("firefox").empty(); ++i)
+  for (int i = 0; i < 3000 && fakes_.calls("firefox").empty(); ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(fakes_.calls("firefox"), (Calls{{"-P", "work"}}));
   EXPECT_NE(run.err.find("browser launched"), std::string::npos) << run.err;

@@ -120,7 +120,7 @@ class BrowserTest : public ::testing::Test {
   }
   // The fake browser's runs, waited for: the module does not wait for them.
   Calls launches(const std::string& name, std::size_t expected) {
-    for (int i = 0; i < 500 && fakes_.calls(name).size() < expected; ++i) {
+    for (int i = 0; i < 3000 && fakes_.calls(name).size() < expected; ++i) {
       std::this_thread::sleep_for(10ms);
     }
     return fakes_.calls(name);

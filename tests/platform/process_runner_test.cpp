@@ -136,11 +136,16 @@ TEST_F(ProcessRunnerTest, TimeLimitKillsWhatTheToolStarted) {
 }
 
 TEST_F(ProcessRunnerTest, ReturnsWhenTheToolEndsEvenIfItsChildKeepsThePipes) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto result = run_ok(shell("sleep 3 & echo done"));
+  // The child it leaves behind holds both pipes open far beyond the run's
+  // time limit: a runner waiting for end of file would time out instead.
+  const auto result =
+      run_ok({.program = "/bin/sh", .args = {"-c", "sleep 60 & echo $!"}, .timeout = 20s});
   EXPECT_TRUE(result.success());
-  EXPECT_EQ(result.stdout_text, "done\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(result.timed_out);
+  ASSERT_FALSE(result.stdout_text.empty());
+  const int pid = std::stoi(result.stdout_text);
+  EXPECT_TRUE(running(pid));
+  ::kill(pid, SIGKILL);
 }
 
 TEST_F(ProcessRunnerTest, LargeOutputOnBothStreamsAtOnce) {
