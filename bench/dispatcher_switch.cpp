@@ -30,7 +30,7 @@ constexpr const char* kWorkConfig = R"({
   "browser":{"browser":"firefox","profile":"work"},
   "network":{"default_printer":"Office"},
   "web_filter":{"block_domains":["news.example","video.example"]},
-  "desktop_shortcuts":[{"name":"Wiki","url":"https://wiki.example"}]
+  "desktop_shortcuts":[{"name":"Wiki","url":"https://wiki.example","icon":"data:image/gif,GIF89a"}]
 })";
 
 class BenchApp final : public shell::AppHandle {

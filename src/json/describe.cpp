@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "json/source.hpp"
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace tandrel::json {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/source.hpp"
-#include "json/utf8.hpp"
+#include "core/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace tandrel::json {

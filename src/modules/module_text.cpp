@@ -1,5 +1,7 @@
 #include "modules/module_text.hpp"
 
+#include "core/utf8.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -20,37 +22,11 @@ struct Decoded {
 
 // Decodes one UTF-8 sequence at the start of `bytes` (which is not empty).
 Decoded decode_one(std::string_view bytes) {
-  const auto b0 = static_cast<unsigned char>(bytes[0]);
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  std::size_t i = 1;
-  for (; i <= need; ++i) {
-    if (i >= bytes.size()) return {0xFFFD, i, false};
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < lo || b > hi) return {0xFFFD, i, false};
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, i, true};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t bad = 0;
+  const std::size_t len = utf8::sequence(p, p + bytes.size(), bad);
+  if (len == 0) return {0xFFFD, bad, false};
+  return {static_cast<char32_t>(utf8::decode(p, len)), len, true};
 }
 
 // Decodes the last code point of `bytes` when it is valid UTF-8.
@@ -69,21 +45,7 @@ bool is_white_space(char32_t c) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  utf8::append(out, c);
 }
 
 bool is_printable(char32_t c) {
@@ -189,10 +151,7 @@ std::string quoted_literal(std::string_view text) {
 }
 
 std::string exit_status_text(const platform::ProcessResult& result) {
-  if (result.timed_out) return "timed out";
-  if (result.exit_code) return fmt::format("exit status: {}", *result.exit_code);
-  if (result.signal) return fmt::format("signal: {}", *result.signal);
-  return "ended abnormally";
+  return result.end_text();
 }
 
 }  // namespace tandrel::modules

@@ -1,11 +1,14 @@
 #pragma once
-// UTF-8 well-formedness as the reader checks it and the writer repairs it.
+// UTF-8 well-formedness: one definition for the JSON reader, the writers
+// that repair text, and every check of text from outside.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
-namespace tandrel::json::utf8 {
+namespace tandrel::utf8 {
 
 // Length (1..4) of the well-formed sequence at p, or 0 when the bytes there
 // do not form one; then `bad` receives the length of the maximal ill-formed
@@ -84,4 +87,24 @@ inline void append(std::string& out, std::uint32_t cp) {
 
 inline constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
-}  // namespace tandrel::json::utf8
+// Whether all of the bytes are well-formed UTF-8 (shortest forms only, no
+// surrogates, nothing above U+10FFFF).
+inline bool is_valid(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // Plain ASCII is the common case: skip it eight bytes at a time.
+    std::uint64_t word = 0;
+    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0)) {
+      p += 8;
+      continue;
+    }
+    std::size_t bad = 0;
+    const std::size_t len = sequence(p, end, bad);
+    if (len == 0) return false;
+    p += len;
+  }
+  return true;
+}
+
+}  // namespace tandrel::utf8
