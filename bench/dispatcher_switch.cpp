@@ -51,6 +51,9 @@ struct Machine {
     fs::create_directories(root / "home");
     fs::create_directories(root / "sys/etc");
     std::ofstream(root / "sys/etc/hosts") << "127.0.0.1 localhost\n";
+    fs::create_directories(root / "home/Library/Preferences");
+    std::ofstream(root / "home/Library/Preferences/com.apple.dock.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict/></plist>)";
     fs::create_directories(root / "bin");
     fs::create_directories(root / "sys/usr/bin");
     for (const char* tool : {"defaults", "osascript", "lpstat", "lpoptions", "scutil"}) {
@@ -100,7 +103,8 @@ void BM_SwitchThroughDispatcher(benchmark::State& bench) {
     work = !work;
     benchmark::DoNotOptimize(reply);
   }
-  switching::wait_for_workers(std::chrono::seconds(30));
+  // The icon worker hands its work to the main thread (this one).
+  main_thread->run_until([] { return switching::live_workers() == 0; }, std::chrono::seconds(30));
 }
 
 void BM_StoreWritesOfASwitch(benchmark::State& bench) {
@@ -140,7 +144,8 @@ void BM_ModuleApply(benchmark::State& bench, std::size_t index) {
     auto applied = module.apply(work);
     if (!applied) bench.SkipWithError(applied.error().message().c_str());
   }
-  switching::wait_for_workers(std::chrono::seconds(30));
+  // The icon worker hands its work to the main thread (this one).
+  main_thread->run_until([] { return switching::live_workers() == 0; }, std::chrono::seconds(30));
 }
 
 }  // namespace
