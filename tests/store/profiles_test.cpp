@@ -8,26 +8,13 @@
 #include "core/clock.hpp"
 #include "store/profile_store.hpp"
 #include "store/raw_db.hpp"
+#include "store/store_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::store {
 namespace {
 
 using test::RawDb;
-
-class StoreFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = ProfileStore::open(path());
-    ASSERT_TRUE(opened) << opened.error().message();
-    store_.emplace(std::move(*opened));
-  }
-  std::string path() const { return (dir_ / "tandrel.db").string(); }
-  ProfileStore& store() { return *store_; }
-
-  test::TempDir dir_;
-  std::optional<ProfileStore> store_;
-};
 
 TEST_F(StoreFile, MetaDistinguishesMissingFromEmptyAndKeepsOneRow) {
   EXPECT_EQ(store().meta_get("onboarded").value(), std::nullopt);

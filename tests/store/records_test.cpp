@@ -9,26 +9,13 @@
 #include "core/log.hpp"
 #include "store/profile_store.hpp"
 #include "store/raw_db.hpp"
+#include "store/store_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::store {
 namespace {
 
 using test::RawDb;
-
-class StoreFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = ProfileStore::open(path());
-    ASSERT_TRUE(opened) << opened.error().message();
-    store_.emplace(std::move(*opened));
-  }
-  std::string path() const { return (dir_ / "tandrel.db").string(); }
-  ProfileStore& store() { return *store_; }
-
-  test::TempDir dir_;
-  std::optional<ProfileStore> store_;
-};
 
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
