@@ -108,11 +108,6 @@ Filter set_filter(Filter filter) {
   return old;
 }
 
-bool enabled(Level level, std::string_view target) {
-  std::lock_guard lock(sink_mutex());
-  return !filter_slot() || filter_slot()(level, target);
-}
-
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields) {
   std::lock_guard lock(sink_mutex());

@@ -32,9 +32,7 @@ using Sink = std::function<void(const Record&)>;
 // default. Thread-safe.
 Sink set_sink(Sink sink);
 
-// Whether a record of this level and target would be written (the filter
-// decides; the default lets everything through).
-bool enabled(Level level, std::string_view target);
+// Decides which records are written; none lets everything through.
 using Filter = std::function<bool(Level, std::string_view target)>;
 Filter set_filter(Filter filter);
 

@@ -92,9 +92,10 @@ bool LogFilter::allows(log::Level level, std::string_view target) const {
   return best->level && level >= *best->level;
 }
 
-void install_logging(const LogFilter& filter) {
+void install_logging(const LogFilter& filter, LogStream stream) {
   try {
-    auto logger = spdlog::stdout_logger_mt("tandrel");
+    auto logger = stream == LogStream::Stdout ? spdlog::stdout_logger_mt("tandrel")
+                                              : spdlog::stderr_logger_mt("tandrel");
     logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
     logger->set_level(spdlog::level::trace);
     logger->flush_on(spdlog::level::trace);

@@ -35,8 +35,12 @@ class LogFilter {
   std::vector<Directive> directives_;
 };
 
-// Installs the filter and a sink that writes time-stamped lines to standard
-// output. A failure to install is ignored (logging stays on the default sink).
-void install_logging(const LogFilter& filter);
+enum class LogStream { Stdout, Stderr };
+
+// Installs the filter and a sink that writes time-stamped lines to the
+// stream (the program logs to standard output; the test harness, whose
+// standard output carries results, to standard error). A failure to install
+// is ignored (logging stays on the default sink).
+void install_logging(const LogFilter& filter, LogStream stream = LogStream::Stdout);
 
 }  // namespace tandrel::shell

@@ -42,14 +42,8 @@ int usage() {
 // Log lines go to standard error (standard output carries results), through
 // the same filter as the program's: TANDREL_LOG or the default.
 void log_to_stderr() {
-  const auto filter = shell::LogFilter::from_env_value(std::getenv(shell::kLogFilterEnv));
-  log::set_filter(
-      [filter](log::Level level, std::string_view target) { return filter.allows(level, target); });
-  log::set_sink([](const log::Record& r) {
-    std::string line = log::format_record(r);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  });
+  shell::install_logging(shell::LogFilter::from_env_value(std::getenv(shell::kLogFilterEnv)),
+                         shell::LogStream::Stderr);
 }
 
 }  // namespace
