@@ -1,3 +1,11 @@
+# Rebuilds in several checkouts share one compiler cache when ccache is
+# installed; without it nothing changes.
+find_program(TANDREL_CCACHE ccache)
+if(TANDREL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TANDREL_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TANDREL_CCACHE})
+endif()
+
 # Compiler settings shared by every target of ours.
 add_library(tandrel_options INTERFACE)
 target_compile_options(tandrel_options INTERFACE
