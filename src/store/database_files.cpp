@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "store/profile_store.hpp"
 
@@ -94,9 +96,11 @@ Status create_data_dir(const std::filesystem::path& dir) {
   if (!S_ISDIR(st.st_mode)) {
     return fail(TandrelError::io(std::error_code(ENOTDIR, std::generic_category())));
   }
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), kPrivateDir) != 0) {
-    log::warn(kTarget, "could not make data directory private",
-              {{"path", dir.string()}, {"error", os_text(errno)}});
+  // A folder that already exists may be shared (the user may have pointed
+  // the program at one): its mode is the user's, so it is only pointed out.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    log::warn(kTarget, "data directory is writable by other users",
+              {{"path", dir.string()}, {"mode", fmt::format("{:o}", st.st_mode & 07777)}});
   }
   return {};
 }

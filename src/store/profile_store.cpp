@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
@@ -86,6 +88,10 @@ constexpr const char* kLogSwitch =
     "INSERT INTO switch_log(from_mode, to_mode, status, detail, at)\n"
     "  VALUES(?1, ?2, ?3, ?4, ?5)";
 
+// How long a statement waits for another connection's lock before failing
+// with "database is locked".
+constexpr std::chrono::milliseconds kBusyTimeout = std::chrono::seconds(10);
+
 bool is_uri(const std::string& path) {
   return path.rfind("file:", 0) == 0;
 }
@@ -126,6 +132,10 @@ Result<std::optional<std::int64_t>> read_schema_version(detail::StatementCache& 
 }
 
 Status prepare_connection(sqlite3* db, detail::StatementCache& statements) {
+  // Another process (a second instance starting, a backup tool) may hold a
+  // write lock for a moment; without a wait, a switch would fail after its
+  // modules already changed the desktop.
+  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
   // Companion files left by an earlier run may carry a wider mode.
   if (const char* file = sqlite3_db_filename(db, "main"); file != nullptr && *file != '\0') {
     if (Status s = detail::restrict_database_files(file); !s) return s;

@@ -201,8 +201,9 @@ class ProfileStore {
 };
 
 // Creates the data directory (and missing parents) with the directory
-// itself readable by its owner only; an existing directory is narrowed to
-// 0700. A symbolic link is accepted as the user's choice and left alone.
+// itself readable by its owner only. An existing directory keeps its mode
+// (a group- or world-writable one is logged as a warning). A symbolic link
+// is accepted as the user's choice and left alone.
 Status create_data_dir(const std::filesystem::path& dir);
 
 }  // namespace tandrel::store

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.hpp"
@@ -239,7 +240,25 @@ TEST(Opening, InMemoryConnectionCanBeTakenOver) {
   EXPECT_EQ(store->meta_get("schema_version").value(), "1");
 }
 
-TEST(DataDir, IsCreatedPrivateAndNarrowedWhenItExists) {
+TEST(Opening, WritesWaitWhileAnotherConnectionHoldsTheWriteLock) {
+  TempDir dir;
+  const auto file = dir / "tandrel.db";
+  auto store = open_ok(file);
+  RawDb other(file.string());
+  other.exec("BEGIN IMMEDIATE");
+  other.exec("INSERT INTO app_meta(key, value) VALUES('other', 'x')");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    other.exec("COMMIT");
+  });
+  const Status written = store.set_current_mode(Mode::Work);
+  release.join();
+  EXPECT_TRUE(written) << written.error().message();
+  EXPECT_EQ(other.meta("current_mode"), "work");
+  EXPECT_EQ(other.meta("other"), "x");
+}
+
+TEST(DataDir, IsCreatedPrivateAndAnExistingOneKeepsItsMode) {
   ScopedUmask umask(022);
   TempDir dir;
   const auto data = dir / "share/app.tandrel.desktop";
@@ -247,9 +266,20 @@ TEST(DataDir, IsCreatedPrivateAndNarrowedWhenItExists) {
   EXPECT_EQ(mode_of(data), 0700u);
   EXPECT_EQ(mode_of(dir / "share"), 0755u);  // parents keep the usual mode
 
-  ::chmod(data.c_str(), 0755);
-  ASSERT_TRUE(create_data_dir(data));
-  EXPECT_EQ(mode_of(data), 0700u);
+  // A folder that exists (such as a shared one given with --data-dir) is the
+  // user's: never chmodded; a group- or world-writable one is pointed out.
+  struct Case {
+    mode_t mode;
+    std::size_t warnings;
+  };
+  for (const Case c : {Case{0755, 0}, Case{0700, 0}, Case{01777, 1}, Case{0770, 1}}) {
+    log::CaptureSink logs;
+    ASSERT_EQ(::chmod(data.c_str(), c.mode), 0);
+    ASSERT_TRUE(create_data_dir(data));
+    EXPECT_EQ(mode_of(data), c.mode) << std::oct << c.mode;
+    EXPECT_EQ(logs.with_message("data directory is writable by other users").size(), c.warnings)
+        << std::oct << c.mode;
+  }
 
   test::write_file(dir / "plain", "x");
   auto not_dir = create_data_dir(dir / "plain");
