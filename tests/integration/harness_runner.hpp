@@ -84,23 +84,31 @@ inline void pass_through(std::vector<std::string>& env, const char* name) {
   if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
 }
 
-// Runs the built tandrel-harness with HOME, PATH (only the fakes) and
-// TANDREL_SYSROOT set and nothing else but the sanitizer settings.
-inline ProgramRun run_harness(const std::vector<std::string>& args, const fs::path& home,
-                              const fs::path& bin, const fs::path& sysroot,
-                              const fs::path& run_dir) {
+// Runs the built tandrel-harness with exactly this environment plus the
+// sanitizer settings.
+inline ProgramRun run_harness_with_env(const std::vector<std::string>& args,
+                                       std::vector<std::string> env, const fs::path& run_dir) {
   const char* build_dir = std::getenv("TANDREL_BUILD_DIR");
   if (build_dir == nullptr) {
     ADD_FAILURE() << "TANDREL_BUILD_DIR is not set";
     return {};
   }
-  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=" + bin.string(),
-                                  "TANDREL_SYSROOT=" + sysroot.string()};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     pass_through(env, name);
   }
   return run_program((fs::path(build_dir) / "tools" / "tandrel-harness").string(), args, env,
                      run_dir);
+}
+
+// Runs the built tandrel-harness with HOME, PATH (only the fakes) and
+// TANDREL_SYSROOT set and nothing else but the sanitizer settings.
+inline ProgramRun run_harness(const std::vector<std::string>& args, const fs::path& home,
+                              const fs::path& bin, const fs::path& sysroot,
+                              const fs::path& run_dir) {
+  return run_harness_with_env(
+      args,
+      {"HOME=" + home.string(), "PATH=" + bin.string(), "TANDREL_SYSROOT=" + sysroot.string()},
+      run_dir);
 }
 
 // A machine in a temp dir: HOME, a sysroot with an etc folder, recording

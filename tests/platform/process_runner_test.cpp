@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "support/fake_tools.hpp"
@@ -31,6 +34,25 @@ bool running(int pid) {
   const auto close = line.rfind(") ");
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
          line[close + 2] != 'X';
+}
+
+// A child's pid as the child printed it; only a number above 1 counts, so
+// a bad read never signals init, the whole process group (0) or every
+// process (-1).
+std::optional<pid_t> printed_pid(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size() || pid <= 1) return std::nullopt;
+  return pid;
+}
+
+TEST(PrintedPid, OnlyANumberAboveOneIsAPid) {
+  EXPECT_EQ(printed_pid("4242\n"), 4242);
+  EXPECT_EQ(printed_pid("2"), 2);
+  for (const char* bad : {"", "\n", "0", "1", "-1", "-4242", "12x", "x12", " 12", "99999999999"}) {
+    EXPECT_EQ(printed_pid(bad), std::nullopt) << bad;
+  }
 }
 
 class ProcessRunnerTest : public ::testing::Test {
@@ -125,11 +147,12 @@ TEST_F(ProcessRunnerTest, TimeLimitKillsWhatTheToolStarted) {
        .args = {"-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"; wait", pid_file},
        .timeout = 300ms});
   EXPECT_TRUE(result.timed_out);
-  const auto pid = std::stoi(test::read_file(pid_file));
+  const auto pid = printed_pid(test::read_file(pid_file));
+  ASSERT_TRUE(pid.has_value());
   // The grandchild was in the tool's process group and went with it.
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
-    gone = !running(pid);
+    gone = !running(*pid);
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone);
@@ -143,9 +166,10 @@ TEST_F(ProcessRunnerTest, ReturnsWhenTheToolEndsEvenIfItsChildKeepsThePipes) {
   EXPECT_TRUE(result.success());
   EXPECT_FALSE(result.timed_out);
   ASSERT_FALSE(result.stdout_text.empty());
-  const int pid = std::stoi(result.stdout_text);
-  EXPECT_TRUE(running(pid));
-  ::kill(pid, SIGKILL);
+  const auto pid = printed_pid(result.stdout_text);
+  ASSERT_TRUE(pid.has_value()) << result.stdout_text;
+  EXPECT_TRUE(running(*pid));
+  ::kill(*pid, SIGKILL);
 }
 
 TEST_F(ProcessRunnerTest, LargeOutputOnBothStreamsAtOnce) {

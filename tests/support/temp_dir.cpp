@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,10 +19,15 @@ TempDir::TempDir() {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    return;
+    // Going on with an empty path would turn every path of the test into a
+    // path of the real root (/etc/hosts among them): the test ends here.
+    throw TempDirError("cannot create a temp folder " + pattern + ": " +
+                       std::error_code(errno, std::generic_category()).message());
   }
   path_ = buffer.data();
+  if (path_.empty() || !path_.is_absolute()) {
+    throw TempDirError("temp folder " + path_.string() + " is not an absolute path");
+  }
 }
 
 TempDir::~TempDir() {

@@ -5,12 +5,19 @@
 //   write_file(dir.path() / "a/b.txt", "x");  // parent folders are created
 //   std::string text = read_file(dir.path() / "a/b.txt");
 //
-// Failures are reported as gtest failures; the helpers never throw.
+// A temp folder that cannot be made throws TempDirError, which ends the test
+// at once (gtest reports it as a failure); a TempDir never has an empty path.
+// The file helpers report failures as gtest failures and never throw.
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace tandrel::test {
+
+struct TempDirError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class TempDir {
  public:

@@ -7,13 +7,15 @@
 // switch MODE | call [--poison] NAME [JSON]. Results go to standard output, log lines to standard
 // error. The environment decides where the machine is: HOME (the user's files and the stand-ins'
 // state in HOME/.local/state/tandrel-standin), PATH (the command-line tools) and TANDREL_SYSROOT
-// (absolute system paths such as /etc/hosts). An executor thread plays the main thread. Before
-// exiting, the harness waits (at most 30 s) for the modules' worker threads, running their
-// main-thread work meanwhile.
+// (absolute system paths such as /etc/hosts; required, and never the real root). An executor thread
+// plays the main thread. Before exiting, the harness waits (at most 30 s) for the modules' worker
+// threads, running their main-thread work meanwhile.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,18 @@ constexpr const char* kUsage =
     "usage: tandrel-harness --data-dir DIR [--cache-dir DIR] VERB ARGS...\n"
     "verbs: setup | module ID snapshot|apply FILE|revert FILE|capture [FILE] | switch MODE |\n"
     "       call [--poison] NAME [JSON]\n";
+
+constexpr const char* kSysrootEnv = "TANDREL_SYSROOT";
+
+// The harness is a test tool: it runs only against a stand-in root, never
+// against the real one (unset, empty, "/" or anything resolving to it).
+bool names_a_sysroot(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return false;
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(*value, ec);
+  if (ec || !std::filesystem::is_directory(resolved, ec) || ec) return false;
+  return resolved != resolved.root_path();
+}
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -68,6 +82,13 @@ int main(int argc, char** argv) {
   const auto home = platform::ProcessEnv().get("HOME");
   if (!home || home->empty()) {
     std::fputs("HOME is not set\n", stderr);
+    return 2;
+  }
+  if (!names_a_sysroot(platform::ProcessEnv().get(kSysrootEnv))) {
+    std::fputs(
+        "TANDREL_SYSROOT must name an existing folder other than \"/\": the harness "
+        "never touches the machine's own system paths (such as /etc/hosts)\n",
+        stderr);
     return 2;
   }
   log_to_stderr();
