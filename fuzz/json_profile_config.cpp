@@ -1,7 +1,11 @@
 // The text reader and the settings-document decoder on arbitrary bytes: no
 // crash, no sanitizer report, and every document that reads writes and reads
-// back equal, byte for byte stable; the parsed-value reader accepts what the
-// text reader accepts and builds the same document.
+// back equal, byte for byte stable; where the generic value reader takes the
+// text too, the document read from that value is the same.
+//
+// The settings reader skips the value of an unknown key whatever it holds, as
+// long as it is well-formed JSON, while the generic value reader refuses
+// numbers out of range: {"x":5e333} is a settings document but no value.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,15 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!config.error().message.empty());
     return 0;
   }
-  // Anything the text reader accepts is well-formed JSON.
-  check(value.has_value());
-
   const std::string written = write_profile_config(*config);
   auto back = read_profile_config(written);
   check(back.has_value() && *back == *config);
   check(write_profile_config(*back) == written);
 
-  auto from_value = profile_config_from_value(*value);
-  check(from_value.has_value() && *from_value == *config);
+  if (value) {
+    auto from_value = profile_config_from_value(*value);
+    check(from_value.has_value() && *from_value == *config);
+  }
   return 0;
 }
