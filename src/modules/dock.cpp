@@ -17,6 +17,7 @@
 #include "modules/module_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_urls.hpp"
+#include "platform/property_list.hpp"
 #include "switching/module_payload.hpp"
 
 namespace tandrel::modules {
@@ -26,13 +27,10 @@ constexpr std::string_view kId = "dock";
 constexpr std::string_view kPreferenceFile = "Library/Preferences/com.apple.dock.plist";
 constexpr const char* kPinsKey = "persistent-apps";
 // Far above any real Dock file; keeps a stray huge file from being loaded.
-constexpr std::uintmax_t kMaxPreferenceBytes = 64u << 20;
+constexpr std::uintmax_t kMaxPreferenceBytes = platform::kMaxPlistBytes;
 constexpr std::chrono::milliseconds kKillallTimeout{30000};
 
-struct PlistFree {
-  void operator()(void* node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
+using platform::PlistPtr;
 
 struct BinaryFree {
   void operator()(char* bytes) const { plist_to_bin_free(bytes); }
@@ -65,13 +63,6 @@ Result<std::string> encode_binary(plist_t root) {
     return fail(dock_error("could not encode the value as a binary property list"));
   }
   return std::string(bytes, length);
-}
-
-PlistPtr parse_plist(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kMaxPreferenceBytes) return nullptr;
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  return PlistPtr(root);
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -162,25 +153,34 @@ class Dock final : public switching::PlatformModule {
   }
 
  private:
-  std::filesystem::path dock_plist() const {
-    return std::filesystem::path(env_->get("HOME").value_or("")) / kPreferenceFile;
+  // Without a usable HOME there is no Dock file: a relative path would name a
+  // file under whatever the working directory is.
+  Result<std::filesystem::path> dock_plist() const {
+    const auto home = env_->get("HOME");
+    if (!home || home->empty() || home->front() != '/') {
+      return fail(dock_error("HOME is not set to an absolute path"));
+    }
+    return std::filesystem::path(*home) / kPreferenceFile;
   }
 
   // The file's top-level dictionary.
   Result<PlistPtr> read_dock() const {
-    const auto path = dock_plist();
-    const std::string shown = path.string();
+    auto path = dock_plist();
+    if (!path) return fail(std::move(path.error()));
+    const std::string shown = path->string();
     if (shown.find('\0') != std::string::npos) {
       return fail(dock_error("could not read " + lossy_utf8(shown) + ": path holds a NUL byte"));
     }
     auto bytes = read_capped(shown);
     if (!bytes) return fail(dock_error("could not read " + shown + ": " + bytes.error().message()));
-    auto root = parse_plist(*bytes);
-    if (!root) return fail(dock_error(shown + " is not a readable property list"));
-    if (plist_get_node_type(root.get()) != PLIST_DICT) {
+    auto root = platform::parse_property_list(*bytes);
+    if (!root) {
+      return fail(dock_error(shown + " is not a readable property list: " + root.error()));
+    }
+    if (plist_get_node_type(root->get()) != PLIST_DICT) {
       return fail(dock_error("com.apple.dock is not a dictionary"));
     }
-    return root;
+    return std::move(*root);
   }
 
   // Writes the file in one step, then restarts the preferences daemon and
@@ -189,8 +189,10 @@ class Dock final : public switching::PlatformModule {
     auto bytes = encode_binary(dict);
     if (!bytes) return fail(std::move(bytes.error()));
     const auto path = dock_plist();
-    if (auto ec = platform::replace_file_atomically(path, *bytes)) {
-      return fail(dock_error("could not write " + lossy_utf8(path.string()) + ": " + ec.message()));
+    if (!path) return fail(std::move(path.error()));
+    if (auto ec = platform::replace_file_atomically(*path, *bytes)) {
+      return fail(
+          dock_error("could not write " + lossy_utf8(path->string()) + ": " + ec.message()));
     }
     for (const char* process : {"cfprefsd", "Dock"}) {
       platform::ProcessRequest request;
@@ -264,7 +266,10 @@ class Dock final : public switching::PlatformModule {
       if (!label || !file_data) continue;
       const auto url = string_value(plist_dict_get_item(file_data, "_CFURLString"));
       if (!url) continue;
-      pins.push_back(PinnedApp{*label, dock_tile_path(*url)});
+      // A NUL byte (a "%00" in the URL) never reaches a stored profile.
+      auto path = dock_tile_path(*url);
+      if (label->find('\0') != std::string::npos || path.find('\0') != std::string::npos) continue;
+      pins.push_back(PinnedApp{*label, std::move(path)});
     }
     return pins;
   }
@@ -283,11 +288,13 @@ class Dock final : public switching::PlatformModule {
   Status restore(const std::string& text) const {
     const auto bytes = base64_decode(text);
     if (!bytes) return fail(dock_error("the saved Dock state is not valid Base64"));
-    auto saved = parse_plist(*bytes);
-    if (!saved) return fail(dock_error("the saved Dock state is not a property list"));
+    auto saved = platform::parse_property_list(*bytes);
+    if (!saved) {
+      return fail(dock_error("the saved Dock state is not a property list: " + saved.error()));
+    }
     auto dock = read_dock();
     if (!dock) return fail(std::move(dock.error()));
-    plist_dict_set_item(dock->get(), kPinsKey, saved.release());
+    plist_dict_set_item(dock->get(), kPinsKey, saved->release());
     return write_and_reload(dock->get());
   }
 

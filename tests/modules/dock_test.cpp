@@ -12,6 +12,7 @@
 #include "platform/linux/posix_process_runner.hpp"
 #include "platform/linux/standin_file_urls.hpp"
 #include "support/fake_tools.hpp"
+#include "support/plist_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,7 @@ using tandrel::test::FakeTools;
 using tandrel::test::read_file;
 using tandrel::test::TempDir;
 using tandrel::test::write_file;
+using namespace std::string_literals;
 
 namespace {
 
@@ -230,13 +232,18 @@ TEST_F(DockModule, UnreadableFilesFailWithoutRestarting) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "module 'dock' failed: com.apple.dock is not a dictionary");
 
-  for (const std::string junk : {"", "bplist00 broken", "<plist><dict>"}) {
-    write_file(prefs_, junk);
+  const std::vector<std::pair<std::string, std::string>> junk = {
+      {"", "the file is empty"},
+      {"bplist00 broken", "malformed binary property list"},
+      {"<plist><dict>", "not a property list"},
+  };
+  for (const auto& [bytes, reason] : junk) {
+    write_file(prefs_, bytes);
     result = module_->apply(pins);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(),
-              "module 'dock' failed: " + path + " is not a readable property list");
-    EXPECT_EQ(read_file(prefs_), junk);
+              "module 'dock' failed: " + path + " is not a readable property list: " + reason);
+    EXPECT_EQ(read_file(prefs_), bytes);
   }
   EXPECT_FALSE(module_->snapshot_current());
   ProfileConfig config;
@@ -305,7 +312,8 @@ TEST_F(DockModule, BadBaselinesFailBeforeTheFileIsRead) {
   auto result = module_->revert(ModuleState{"dock", json::Value("QUFB")});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
-            "module 'dock' failed: the saved Dock state is not a property list");
+            "module 'dock' failed: the saved Dock state is not a property list: not a property "
+            "list");
 
   EXPECT_TRUE(module_->revert(ModuleState{"dock", json::Value("")}));
   result = module_->revert(ModuleState{"dock", json::Value(nullptr)});
@@ -328,18 +336,79 @@ TEST_F(DockModule, WritingThroughALinkKeepsTheLink) {
   EXPECT_EQ(dir_entries, 1);  // no temporary file left behind
 }
 
-TEST_F(DockModule, UnsetHomeMeansAPathFromTheWorkingDirectory) {
-  auto env = std::make_shared<platform::MapEnv>();
-  services_.env = env;
-  const auto module = modules::make_dock(services_);
-  install_fixture();
-  const auto cwd = fs::current_path();
-  fs::current_path(dir_ / "home");
+TEST_F(DockModule, HostileFilesAreRefusedBeforeAnythingIsCopiedOrWritten) {
+  // A NUL byte inside a <string>, and nesting libplist would recurse through
+  // until the stack runs out, in both forms.
+  const std::string nul_in_string = "<plist><dict><key>persistent-apps</key><array><string>A"s +
+                                    '\0' + "BCDEFGH</string></array></dict></plist>";
+  const std::string arrays = test::nested_xml(100000);
+  const std::string deep_xml = "<plist><dict><key>persistent-apps</key>" +
+                               arrays.substr(7, arrays.size() - 15) + "</dict></plist>";
+  for (const std::string& bytes : {nul_in_string, deep_xml, test::nested_bplist(200)}) {
+    write_file(prefs_, bytes);
+    auto applied = module_->apply(with_pins({{"Safari", app("Safari.app")}}));
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind(), ErrorKind::ModuleFailed);
+    EXPECT_TRUE(applied.error().message().starts_with("module 'dock' failed: " + prefs_.string() +
+                                                      " is not a readable property list: "))
+        << applied.error().message();
+    EXPECT_FALSE(module_->snapshot_current());
+    ProfileConfig config;
+    ASSERT_TRUE(module_->capture_into(config));
+    EXPECT_FALSE(config.taskbar_pins);
+    EXPECT_EQ(read_file(prefs_), bytes);
+  }
+  // A saved baseline is read the same way.
+  const auto restored =
+      module_->revert(ModuleState{"dock", json::Value(base64(test::nested_bplist(200)))});
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message(),
+            "module 'dock' failed: the saved Dock state is not a property list: nesting deeper "
+            "than 32 levels");
+  EXPECT_TRUE(fakes_.calls("killall").empty());
+}
+
+TEST_F(DockModule, CaptureStoresNoPinWithANulByte) {
+  fs::create_directories(prefs_.parent_path());
+  write_file(prefs_,
+             "<plist><dict><key>persistent-apps</key><array>"
+             "<dict><key>tile-data</key><dict><key>file-label</key><string>Bad</string>"
+             "<key>file-data</key><dict><key>_CFURLString</key>"
+             "<string>file:///Applications/A%00B.app/</string></dict></dict></dict>"
+             "<dict><key>tile-data</key><dict><key>file-label</key><string>Good</string>"
+             "<key>file-data</key><dict><key>_CFURLString</key>"
+             "<string>file:///Applications/Good.app/</string></dict></dict></dict>"
+             "</array></dict></plist>");
   ProfileConfig config;
-  const auto captured = module->capture_into(config);
+  ASSERT_TRUE(module_->capture_into(config));
+  ASSERT_TRUE(config.taskbar_pins);
+  EXPECT_EQ(*config.taskbar_pins, (std::vector<PinnedApp>{{"Good", "/Applications/Good.app"}}));
+}
+
+TEST_F(DockModule, WithoutAnAbsoluteHomeThereIsNoDockFile) {
+  // A file the old relative path would have named: never read nor written.
+  const auto cwd = fs::current_path();
+  install_fixture();
+  fs::current_path(dir_ / "home");
+  const std::string before = read_file(prefs_);
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>(".")}) {
+    auto env = std::make_shared<platform::MapEnv>();
+    if (home) env->set("HOME", *home);
+    services_.env = env;
+    const auto module = modules::make_dock(services_);
+    ProfileConfig config;
+    EXPECT_TRUE(module->capture_into(config));
+    EXPECT_FALSE(config.taskbar_pins);
+    const auto applied = module->apply(with_pins({{"Safari", app("Safari.app")}}));
+    EXPECT_EQ(applied ? "applied" : applied.error().message(),
+              "module 'dock' failed: HOME is not set to an absolute path");
+    EXPECT_FALSE(module->snapshot_current());
+  }
   fs::current_path(cwd);
-  ASSERT_TRUE(captured);
-  EXPECT_EQ(config.taskbar_pins->size(), 2u);
+  EXPECT_EQ(read_file(prefs_), before);
+  EXPECT_TRUE(fakes_.calls("killall").empty());
 }
 
 }  // namespace
