@@ -91,14 +91,21 @@ void remove_managed_folder(const fs::path& folder) {
   ::rmdir(folder.c_str());
 }
 
-bool write_regular_file(const fs::path& file, std::string_view bytes) {
+std::error_code write_regular_file(const fs::path& file, std::string_view bytes) {
+  const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
   // Non-blocking so that a pipe in the file's place cannot hang the switch.
   const int fd =
       ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = is_regular_fd(fd) && ::ftruncate(fd, 0) == 0 && write_all(fd, bytes);
-  ok = (::close(fd) == 0) && ok;
-  return ok;
+  if (fd < 0) return last_error();
+  std::error_code failed;
+  if (!is_regular_fd(fd)) {
+    failed = std::make_error_code(std::errc::invalid_argument);
+  } else if (::ftruncate(fd, 0) != 0 || !write_all(fd, bytes)) {
+    failed = last_error();
+    if (!failed) failed = std::make_error_code(std::errc::io_error);
+  }
+  if (::close(fd) != 0 && !failed) failed = last_error();
+  return failed;
 }
 
 std::optional<std::string> read_regular_file(const fs::path& file, std::size_t limit) {

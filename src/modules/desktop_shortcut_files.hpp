@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tandrel::modules::desktop_shortcut {
 
@@ -26,8 +27,8 @@ bool is_direct_child(const std::filesystem::path& parent, const std::filesystem:
 void remove_managed_folder(const std::filesystem::path& folder);
 
 // Writes the file in place (created 0644 or truncated). Refuses links,
-// folders, pipes and other non-regular files.
-bool write_regular_file(const std::filesystem::path& file, std::string_view bytes);
+// folders, pipes and other non-regular files. Gives the failure, if any.
+std::error_code write_regular_file(const std::filesystem::path& file, std::string_view bytes);
 
 // The content of a regular file of at most `limit` bytes; none otherwise.
 std::optional<std::string> read_regular_file(const std::filesystem::path& file, std::size_t limit);

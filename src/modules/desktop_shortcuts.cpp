@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/log.hpp"
 #include "modules/desktop_shortcut_files.hpp"
 #include "modules/desktop_shortcut_names.hpp"
 #include "modules/module_factories.hpp"
@@ -22,6 +23,7 @@ using namespace desktop_shortcut;
 
 namespace {
 
+constexpr std::string_view kTarget = "tandrel_lib::modules::desktop_shortcuts";
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 constexpr const char* kDefaultFolder = "Work Apps";
 
@@ -118,8 +120,15 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
   std::vector<IconJob> jobs;
   for (const auto& shortcut : shortcuts) {
     const fs::path file = managed / (sanitize(shortcut.name) + ".webloc");
+    // A shortcut that cannot be written (a name too long for the file
+    // system, a full disk) is skipped with a warning, like every failed
+    // write of the module; the others are still made.
+    if (const auto failed = write_regular_file(file, webloc_content(shortcut.url))) {
+      log::warn(kTarget, "could not write desktop shortcut",
+                {{"path", lossy_utf8(file.native())}, {"error", failed.message()}});
+      continue;
+    }
     const auto cached = icons_->cached_icon(shortcut);
-    write_regular_file(file, webloc_content(shortcut.url));
     if (cached) {
       icons_->apply_icon(file, *cached);
     } else {

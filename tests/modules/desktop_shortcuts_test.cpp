@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "platform/env.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/file_icon_store.hpp"
@@ -268,6 +269,22 @@ TEST_F(DesktopShortcutsTest, LinksAreNeverFollowed) {
   EXPECT_EQ(read_file(tmp_ / "elsewhere" / "theirs.webloc"), "mine");
   ASSERT_TRUE(m.apply(profile({})));
   EXPECT_TRUE(fs::is_symlink(desktop() / "Work Apps" / "link.webloc"));
+}
+
+TEST_F(DesktopShortcutsTest, AShortcutThatCannotBeWrittenIsLoggedAndTheOthersAreMade) {
+  const std::string long_name(300, 'n');  // beyond the file system's name limit
+  log::CaptureSink logs;
+  auto m = module();
+  ASSERT_TRUE(m.apply(
+      profile({{long_name, "https://a.test", "data:,x"}, {"Short", "https://b.test", "data:,x"}})));
+  const fs::path folder = desktop() / "Work Apps";
+  EXPECT_TRUE(fs::exists(folder / "Short.webloc"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+  const auto warnings = logs.with_message("could not write desktop shortcut");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, log::Level::Warn);
+  EXPECT_EQ(log::field(warnings[0], "path"), (folder / (long_name + ".webloc")).string());
+  EXPECT_EQ(log::field(warnings[0], "error"), "File name too long");
 }
 
 TEST_F(DesktopShortcutsTest, WithoutHomeApplyDoesNothingAndRevertKeepsTheRecord) {
