@@ -4,10 +4,7 @@
 // Side by side, in the same run: the store writes of a switch alone (the
 // current mode and one switch-log row), which a switch cannot go below.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -16,6 +13,7 @@
 #include "shell/dispatcher.hpp"
 #include "switching/app_state.hpp"
 #include "switching/worker_tracker.hpp"
+#include "temp_machine.hpp"
 
 namespace fs = std::filesystem;
 using namespace tandrel;
@@ -43,35 +41,7 @@ class BenchApp final : public shell::AppHandle {
   platform::Services services_;
 };
 
-// A temp machine: HOME, a system root with a hosts file, fake tools.
-struct Machine {
-  Machine() {
-    char pattern[] = "/tmp/tandrel-bench-XXXXXX";
-    root = ::mkdtemp(pattern);
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "sys/etc");
-    std::ofstream(root / "sys/etc/hosts") << "127.0.0.1 localhost\n";
-    fs::create_directories(root / "home/Library/Preferences");
-    std::ofstream(root / "home/Library/Preferences/com.apple.dock.plist")
-        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict/></plist>)";
-    fs::create_directories(root / "bin");
-    fs::create_directories(root / "sys/usr/bin");
-    for (const char* tool : {"defaults", "osascript", "lpstat", "lpoptions", "scutil"}) {
-      fs::create_symlink("/bin/true", root / "bin" / tool);
-    }
-    for (const char* tool : {"killall", "open"}) {
-      fs::create_symlink("/bin/true", root / "sys/usr/bin" / tool);
-    }
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("PATH", (root / "bin").c_str(), 1);
-    ::setenv("TANDREL_SYSROOT", (root / "sys").c_str(), 1);
-  }
-  ~Machine() {
-    std::error_code ec;
-    if (root.string().starts_with("/tmp/tandrel-bench-")) fs::remove_all(root, ec);
-  }
-  fs::path root;
-};
+using Machine = tandrel::bench::TempMachine;
 
 void BM_SwitchThroughDispatcher(benchmark::State& bench) {
   Machine machine;

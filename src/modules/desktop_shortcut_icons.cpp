@@ -100,12 +100,17 @@ std::optional<std::string> ShortcutIcons::fetch_icon_to_cache(
   return data;
 }
 
-void ShortcutIcons::apply_icon(const fs::path& file, const std::string& image) const {
-  if (!services_.file_icons || !services_.main_thread) return;
-  const std::string& path = file.native();
-  if (!platform::is_valid_utf8(path)) return;
-  platform::FileIcons& icons = *services_.file_icons;
-  platform::on_main(*services_.main_thread, [&] { icons.set_custom_icon(path, image); });
+void ShortcutIcons::apply_icons(const std::vector<PendingIcon>& icons) const {
+  if (!services_.file_icons || !services_.main_thread || icons.empty()) return;
+  std::vector<platform::FileIcons::CustomIcon> batch;
+  batch.reserve(icons.size());
+  for (const auto& icon : icons) {
+    if (platform::is_valid_utf8(icon.file.native()))
+      batch.push_back({icon.file.native(), icon.image});
+  }
+  if (batch.empty()) return;
+  platform::FileIcons& file_icons = *services_.file_icons;
+  platform::on_main(*services_.main_thread, [&] { file_icons.set_custom_icons(batch); });
 }
 
 }  // namespace tandrel::modules::desktop_shortcut

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/profile_config.hpp"
 #include "platform/file_icons.hpp"
@@ -28,6 +29,12 @@ struct IconServices {
   std::shared_ptr<platform::HttpClient> http;
   std::shared_ptr<platform::FileIcons> file_icons;
   std::shared_ptr<platform::MainThread> main_thread;
+};
+
+// An icon waiting to be set on its shortcut file.
+struct PendingIcon {
+  std::filesystem::path file;
+  std::string image;
 };
 
 class ShortcutIcons {
@@ -48,8 +55,9 @@ class ShortcutIcons {
   // returned, anything else (and every failure) gives none.
   std::optional<std::string> fetch_icon_to_cache(const DesktopShortcut& shortcut) const;
 
-  // Sets the image as the file's custom icon, on the main thread.
-  void apply_icon(const std::filesystem::path& file, const std::string& image) const;
+  // Sets each image as its file's custom icon, all in one hand-over to the
+  // main thread.
+  void apply_icons(const std::vector<PendingIcon>& icons) const;
 
  private:
   std::optional<std::string> download(const std::string& address) const;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -32,15 +34,63 @@ struct IconJob {
   DesktopShortcut shortcut;
 };
 
+// Icons go to the main thread in batches: setting one is cheap, but each
+// hand-over may rewrite a record of every icon. A batch holding this many
+// image bytes goes at once, so a long list never holds all its images.
+constexpr std::size_t kMaxBatchBytes = std::size_t{16} << 20;
+
+class IconBatch {
+ public:
+  explicit IconBatch(const ShortcutIcons& icons) : icons_(icons) {}
+  IconBatch(const IconBatch&) = delete;
+  IconBatch& operator=(const IconBatch&) = delete;
+
+  std::size_t size() const { return pending_.size(); }
+
+  void add(fs::path file, std::string image) {
+    bytes_ += image.size();
+    pending_.push_back({std::move(file), std::move(image)});
+    if (bytes_ >= kMaxBatchBytes) flush();
+  }
+
+  void flush() {
+    icons_.apply_icons(pending_);
+    pending_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  const ShortcutIcons& icons_;
+  std::vector<PendingIcon> pending_;
+  std::size_t bytes_ = 0;
+};
+
 // Fetches the missing icons one after another, off the switching thread.
-// Every failure just leaves that file with the default icon.
+// Every failure just leaves that file with the default icon. Fetched icons
+// show up a batch at a time: at least every quarter second while fetching
+// is slow, less often when a hand-over itself takes long, so handing over
+// never costs more than a fifth of the worker's time.
 void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
                    const std::vector<IconJob>& jobs) {
+  using Clock = std::chrono::steady_clock;
+  IconBatch batch(*icons);
+  auto last_flush = Clock::now();
+  Clock::duration flush_cost{};
   for (const auto& job : jobs) {
     struct stat st {};
     if (::stat(job.file.c_str(), &st) != 0) continue;  // the file is gone
-    if (auto image = icons->fetch_icon_to_cache(job.shortcut)) icons->apply_icon(job.file, *image);
+    if (auto image = icons->fetch_icon_to_cache(job.shortcut))
+      batch.add(job.file, std::move(*image));
+    const auto now = Clock::now();
+    if (batch.size() > 0 &&
+        now - last_flush >=
+            std::max<Clock::duration>(std::chrono::milliseconds(250), 4 * flush_cost)) {
+      batch.flush();
+      last_flush = Clock::now();
+      flush_cost = last_flush - now;
+    }
   }
+  batch.flush();
 }
 
 }  // namespace
@@ -118,22 +168,25 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
   }
 
   std::vector<IconJob> jobs;
-  for (const auto& shortcut : shortcuts) {
-    const fs::path file = managed / (sanitize(shortcut.name) + ".webloc");
-    // A shortcut that cannot be written (a name too long for the file
-    // system, a full disk) is skipped with a warning, like every failed
-    // write of the module; the others are still made.
-    if (const auto failed = write_regular_file(file, webloc_content(shortcut.url))) {
-      log::warn(kTarget, "could not write desktop shortcut",
-                {{"path", lossy_utf8(file.native())}, {"error", failed.message()}});
-      continue;
+  {
+    IconBatch cached_icons(*icons_);
+    for (const auto& shortcut : shortcuts) {
+      fs::path file = managed / (sanitize(shortcut.name) + ".webloc");
+      // A shortcut that cannot be written (a name too long for the file
+      // system, a full disk) is skipped with a warning, like every failed
+      // write of the module; the others are still made.
+      if (const auto failed = write_regular_file(file, webloc_content(shortcut.url))) {
+        log::warn(kTarget, "could not write desktop shortcut",
+                  {{"path", lossy_utf8(file.native())}, {"error", failed.message()}});
+        continue;
+      }
+      if (auto cached = icons_->cached_icon(shortcut)) {
+        cached_icons.add(std::move(file), std::move(*cached));
+      } else {
+        jobs.push_back({std::move(file), shortcut});
+      }
     }
-    const auto cached = icons_->cached_icon(shortcut);
-    if (cached) {
-      icons_->apply_icon(file, *cached);
-    } else {
-      jobs.push_back({file, shortcut});
-    }
+    cached_icons.flush();
   }
 
   fs::create_directories(options_.state_dir, ec);

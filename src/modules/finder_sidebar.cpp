@@ -82,18 +82,22 @@ class FinderSidebar final : public switching::PlatformModule {
   }
 
   // Removes every entry that resolves to a path, then adds the given ones at
-  // the end in their order. Paths are used exactly as stored.
+  // the end in their order. Paths are used exactly as stored. The list is
+  // stored once, after all the changes.
   Status set_favorites(const std::vector<NamedPath>& list) const {
     auto session = favorites_->open();
     if (!session) return fail(TandrelError::module(kId, "could not open the Favorites list"));
+    session->begin_changes();
     if (const auto items = session->snapshot()) {
       for (const auto item : *items) {
         if (session->resolved_path(item)) session->remove(item);
       }
     }
+    std::vector<const std::string*> added;
     for (const auto& entry : list) {
       switch (session->insert_last(entry.name, entry.path)) {
         case platform::FavoritesSession::Insert::Added:
+          added.push_back(&entry.path);
           break;
         case platform::FavoritesSession::Insert::BadPath:
           log::warn(kLogTarget, "skipping Finder favorite with bad path", {{"path", entry.path}});
@@ -101,6 +105,11 @@ class FinderSidebar final : public switching::PlatformModule {
         case platform::FavoritesSession::Insert::Refused:
           log::warn(kLogTarget, "could not add Finder favorite", {{"path", entry.path}});
           break;
+      }
+    }
+    if (!session->end_changes()) {
+      for (const auto* path : added) {
+        log::warn(kLogTarget, "could not add Finder favorite", {{"path", *path}});
       }
     }
     return {};

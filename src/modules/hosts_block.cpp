@@ -116,16 +116,47 @@ bool next_marker_is_end(LineReader reader) {
   return false;
 }
 
+// Found in both markers: a line without it cannot be a marker line.
+constexpr std::string_view kMarkerCore = "tandrel distraction blocker";
+
+// How many leading bytes of the text are whole lines that can be taken as
+// they stand: up to the line holding the first marker text or "\r", if any.
+std::size_t plain_prefix(std::string_view text) {
+  const auto first = std::min(text.find(kMarkerCore), text.find('\r'));
+  if (first == std::string_view::npos) return text.size();
+  const auto line_feed = first == 0 ? std::string_view::npos : text.rfind('\n', first - 1);
+  return line_feed == std::string_view::npos ? 0 : line_feed + 1;
+}
+
+// Where the last line with more than white space ends (before its line
+// feed); 0 when there is none.
+std::size_t content_end(std::string_view text) {
+  auto end = text.size();
+  while (end > 0) {
+    const auto line_feed = text.rfind('\n', end - 1);
+    const auto begin = line_feed == std::string_view::npos ? 0 : line_feed + 1;
+    if (!trim_white_space(text.substr(begin, end - begin)).empty()) return end;
+    if (line_feed == std::string_view::npos) return 0;
+    end = line_feed;
+  }
+  return 0;
+}
+
 // Appends the lines of the file that are not the program's (see
-// outside_text) to `out`.
+// outside_text) to `out`. The plain lines at the start (usually the whole
+// user's text) are copied in one piece; the rest is read line by line.
 void append_outside_text(std::string& out, std::string_view file_text) {
   const auto start = out.size();
+  const auto plain = plain_prefix(file_text);
+  out.append(file_text.substr(0, plain));
   // Where the last kept line with more than white space ends: blank lines
   // after it are cut off at the end.
-  auto keep_up_to = start;
-  bool first = true;
+  auto keep_up_to = start + content_end(file_text.substr(0, plain));
+  // A plain part that does not reach the end ends with the line feed that
+  // separates it from the next kept line.
+  bool separator_needed = false;
   bool in_block = false;
-  LineReader reader(file_text);
+  LineReader reader(file_text.substr(plain));
   while (!reader.done()) {
     const auto line = reader.next();
     const auto marker = marker_of(line);
@@ -141,8 +172,8 @@ void append_outside_text(std::string& out, std::string_view file_text) {
       in_block = next_marker_is_end(reader);
       continue;
     }
-    if (!first) out += '\n';
-    first = false;
+    if (separator_needed) out += '\n';
+    separator_needed = true;
     out += line;
     if (!trim_white_space(line).empty()) keep_up_to = out.size();
   }
@@ -165,21 +196,32 @@ std::string outside_text(std::string_view file_text) {
   return out;
 }
 
+std::size_t composed_size_limit(std::size_t file_size, const std::vector<std::string>& domains) {
+  return file_size + 2 + (domains.empty() ? 0 : block_size(domains));
+}
+
+std::size_t append_hosts_text(std::string& out, std::string_view file_text,
+                              const std::vector<std::string>& domains) {
+  const std::size_t start = out.size();
+  append_outside_text(out, file_text);
+  std::size_t user_length = 0;
+  if (!trim_white_space(std::string_view(out).substr(start)).empty()) {
+    out += '\n';
+    user_length = out.size() - start;
+  } else {
+    out.resize(start);
+  }
+  if (domains.empty()) return user_length;
+  if (user_length > 0) out += '\n';
+  append_block(out, domains);
+  out += '\n';
+  return user_length;
+}
+
 HostsText compose_hosts_text(std::string_view file_text, const std::vector<std::string>& domains) {
   HostsText result;
-  result.text.reserve(file_text.size() + 2 + (domains.empty() ? 0 : block_size(domains)));
-  append_outside_text(result.text, file_text);
-  const bool has_user_text = !trim_white_space(result.text).empty();
-  if (has_user_text) {
-    result.text += '\n';
-    result.user_length = result.text.size();
-  } else {
-    result.text.clear();
-  }
-  if (domains.empty()) return result;
-  if (has_user_text) result.text += '\n';
-  append_block(result.text, domains);
-  result.text += '\n';
+  result.text.reserve(composed_size_limit(file_text.size(), domains));
+  result.user_length = append_hosts_text(result.text, file_text, domains);
   return result;
 }
 

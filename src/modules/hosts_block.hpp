@@ -47,4 +47,15 @@ struct HostsText {
 // user's text alone when there is no domain.
 HostsText compose_hosts_text(std::string_view file_text, const std::vector<std::string>& domains);
 
+// The most bytes compose_hosts_text can make of a file of `file_size` bytes
+// and these domains.
+std::size_t composed_size_limit(std::size_t file_size, const std::vector<std::string>& domains);
+
+// compose_hosts_text into the end of `out`, whose capacity must already hold
+// composed_size_limit more bytes: `file_text` may then lie inside `out`
+// itself, so one buffer can hold the file as read and its new content.
+// Returns how many of the appended bytes are the user's own text.
+std::size_t append_hosts_text(std::string& out, std::string_view file_text,
+                              const std::vector<std::string>& domains);
+
 }  // namespace tandrel::modules::hosts

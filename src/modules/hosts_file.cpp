@@ -227,7 +227,8 @@ bool starts_with_user_text(std::string_view current, std::string_view next,
 
 }  // namespace
 
-Result<HostsFile> read_hosts_file(const std::string& path) {
+Result<HostsFile> read_hosts_file(const std::string& path,
+                                  const std::function<std::size_t(std::size_t)>& room_after) {
   // Non-blocking, so a FIFO put in its place cannot hang the switch.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -245,6 +246,7 @@ Result<HostsFile> read_hosts_file(const std::string& path) {
   // little since fstat; it keeps reading until the end whatever the size.
   constexpr std::size_t kSlack = 64 * 1024;
   const auto expected = static_cast<std::size_t>(st.st_size);
+  result.bytes.reserve(expected + kSlack + room_after(expected + kSlack));
   for (;;) {
     const auto have = result.bytes.size();
     const auto want = std::max(have, expected) + kSlack;
@@ -266,12 +268,11 @@ Result<HostsFile> read_hosts_file(const std::string& path) {
   return result;
 }
 
-Status rewrite_hosts_file(const std::string& path, const HostsFile& current, std::string_view next,
-                          std::size_t user_length) {
+Status rewrite_hosts_file(const std::string& path, std::string_view current, bool existed,
+                          std::string_view next, std::size_t user_length) {
   // A file that was missing is created here, and only here: O_EXCL makes sure
   // that a failure removes nothing but the file this call made.
-  const int flags =
-      O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (current.exists ? 0 : O_CREAT | O_EXCL);
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (existed ? 0 : O_CREAT | O_EXCL);
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return fail(errno_error(errno));
   FileDescriptor file(fd);
@@ -279,14 +280,14 @@ Status rewrite_hosts_file(const std::string& path, const HostsFile& current, std
   if (::fstat(fd, &st) != 0) return fail(errno_error(errno));
   if (!S_ISREG(st.st_mode)) return fail(TandrelError::io("not a regular file"));
 
-  InPlaceEditor editor(fd, current.bytes);
+  InPlaceEditor editor(fd, current);
   user_length = std::min(user_length, next.size());
-  Status written = starts_with_user_text(current.bytes, next, user_length)
-                       ? rewrite_block_region(editor, current.bytes, next, user_length)
-                       : rewrite_from_first_difference(editor, current.bytes, next);
+  Status written = starts_with_user_text(current, next, user_length)
+                       ? rewrite_block_region(editor, current, next, user_length)
+                       : rewrite_from_first_difference(editor, current, next);
   if (written) written = editor.sync();
   if (!written) {
-    if (current.exists) {
+    if (existed) {
       editor.restore();
     } else {
       ::unlink(path.c_str());

@@ -7,6 +7,7 @@
 // file and a rename, so owner, mode and access entry stay as they are.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,14 +23,18 @@ struct HostsFile {
 
 // The whole file. A missing file is empty; a file that cannot be read, is
 // not a regular file or is not UTF-8 text is an error, so it is never
-// replaced by something built from a wrong reading of it.
-Result<HostsFile> read_hosts_file(const std::string& path);
+// replaced by something built from a wrong reading of it. `room_after`
+// gives, for the file's size, how much room to keep free after the bytes,
+// so the new content can follow them in the same buffer.
+Result<HostsFile> read_hosts_file(
+    const std::string& path,
+    const std::function<std::size_t(std::size_t)>& room_after = [](std::size_t) { return 0; });
 
-// Replaces the content `current` (as read) with `next`. The first
-// `user_length` bytes of `next` are the user's own text and the rest is the
-// program's block. On a failure the original bytes are put back as far as
-// possible and the first error is returned.
-Status rewrite_hosts_file(const std::string& path, const HostsFile& current, std::string_view next,
-                          std::size_t user_length);
+// Replaces the content `current` (as read; `existed` false when there was no
+// file) with `next`. The first `user_length` bytes of `next` are the user's
+// own text and the rest is the program's block. On a failure the original
+// bytes are put back as far as possible and the first error is returned.
+Status rewrite_hosts_file(const std::string& path, std::string_view current, bool existed,
+                          std::string_view next, std::size_t user_length);
 
 }  // namespace tandrel::modules::hosts

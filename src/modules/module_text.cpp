@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -68,12 +69,26 @@ bool is_printable(char32_t c) {
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
+  // ASCII bytes are judged on their own; only other bytes are decoded.
+  const auto is_ascii_space = [](unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; };
   while (!text.empty()) {
+    const auto b = static_cast<unsigned char>(text.front());
+    if (b < 0x80) {
+      if (!is_ascii_space(b)) break;
+      text.remove_prefix(1);
+      continue;
+    }
     const auto d = decode_one(text);
     if (!d.valid || !is_white_space(d.code_point)) break;
     text.remove_prefix(d.length);
   }
   while (!text.empty()) {
+    const auto b = static_cast<unsigned char>(text.back());
+    if (b < 0x80) {
+      if (!is_ascii_space(b)) break;
+      text.remove_suffix(1);
+      continue;
+    }
     const auto d = decode_last(text);
     if (!d || !is_white_space(d->code_point)) break;
     text.remove_suffix(d->length);
@@ -82,6 +97,16 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string lower_unicode(std::string_view text) {
+  // ASCII text (nearly every domain and host name) lower-cases byte by
+  // byte, exactly as the full mapping would; only other text goes to ICU.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   auto u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());

@@ -63,16 +63,29 @@ Status WebFilter::revert(const ModuleState&) const {
 }
 
 void WebFilter::write_domains(const std::string& path, const std::vector<std::string>& domains) {
-  auto current = hosts::read_hosts_file(path);
+  const auto normalized = hosts::normalize_domains(domains);
+  // One buffer, sized before the file is read: the file as read, followed
+  // by its new content. A large file then costs one allocation per call,
+  // not several transient copies of it.
+  auto current = hosts::read_hosts_file(
+      path, [&](std::size_t size) { return hosts::composed_size_limit(size, normalized); });
   if (!current) {
     // Never rewrite a file that was not read whole: the rewrite would be
     // built from the wrong text and the user's lines would be lost.
     warn_not_updated(path, current.error());
     return;
   }
-  const auto next = hosts::compose_hosts_text(current->bytes, hosts::normalize_domains(domains));
-  if (next.text == current->bytes) return;
-  if (auto written = hosts::rewrite_hosts_file(path, *current, next.text, next.user_length);
+  std::string& buffer = current->bytes;
+  const std::size_t read_size = buffer.size();
+  // The file may have grown since it was sized: make room before any view
+  // into the buffer is taken.
+  buffer.reserve(read_size + hosts::composed_size_limit(read_size, normalized));
+  const std::size_t user_length =
+      hosts::append_hosts_text(buffer, std::string_view(buffer).substr(0, read_size), normalized);
+  const std::string_view before = std::string_view(buffer).substr(0, read_size);
+  const std::string_view after = std::string_view(buffer).substr(read_size);
+  if (after == before) return;
+  if (auto written = hosts::rewrite_hosts_file(path, before, current->exists, after, user_length);
       !written) {
     warn_not_updated(path, written.error());
   }

@@ -29,6 +29,13 @@ class FavoritesSession {
   // of the list under the display name. BadPath: no URL can be made from the
   // path; Refused: the list did not take the item.
   virtual Insert insert_last(const std::string& name, const std::string& path) = 0;
+
+  // Between these two calls the list may hold its changes back and store
+  // them in one step at the end; an insert then counts as Added when the
+  // list can take it. False when the changes could not be stored. Lists
+  // that store every change at once need neither.
+  virtual void begin_changes() {}
+  virtual bool end_changes() { return true; }
 };
 
 class Favorites {

@@ -12,6 +12,12 @@ bool starts_with_bytes(std::string_view bytes, std::string_view magic) {
 
 }  // namespace
 
+std::size_t FileIcons::set_custom_icons(std::span<const CustomIcon> icons) {
+  std::size_t set = 0;
+  for (const auto& icon : icons) set += set_custom_icon(icon.path, icon.image) ? 1 : 0;
+  return set;
+}
+
 bool looks_like_image(std::string_view b) {
   using namespace std::string_view_literals;
   static constexpr std::array kMagics = {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/env.hpp"
+#include "platform/linux/file_icon_store.hpp"
 #include "platform/linux/gtk_bookmarks_favorites.hpp"
 #include "platform/linux/standin_desktop_pictures.hpp"
 #include "platform/linux/standin_file_urls.hpp"
@@ -163,6 +164,57 @@ TEST_F(GtkBookmarks, ChangesRewriteTheFile) {
   EXPECT_EQ(session->insert_last("two\nlines", "/data/y"), Insert::Refused);
   EXPECT_EQ(read_file(bookmarks()),
             "sftp://host/srv Server\nfile:///data/my%20stuff My Stuff\nfile:///data/x\n");
+}
+
+TEST_F(GtkBookmarks, HeldChangesAreStoredOnceAtTheEnd) {
+  fs::create_directories(dir_ / "a");
+  const std::string original = "sftp://host/srv Server\nfile://" + dir_.path().string() + "/a A\n";
+  write_file(bookmarks(), original);
+
+  auto session = favorites_.open();
+  ASSERT_TRUE(session);
+  session->begin_changes();
+  session->remove((*session->snapshot())[1]);
+  EXPECT_EQ(session->insert_last("B", "/data/b"), FavoritesSession::Insert::Added);
+  EXPECT_EQ(session->insert_last("two\nlines", "/data/y"), FavoritesSession::Insert::Refused);
+  EXPECT_EQ(read_file(bookmarks()), original);
+  EXPECT_TRUE(session->end_changes());
+  EXPECT_EQ(read_file(bookmarks()), "sftp://host/srv Server\nfile:///data/b B\n");
+
+  // Stored at the end or not at all: a folder in the file's place refuses them.
+  fs::remove(bookmarks());
+  fs::create_directories(bookmarks());
+  session->begin_changes();
+  EXPECT_EQ(session->insert_last("C", "/data/c"), FavoritesSession::Insert::Added);
+  EXPECT_FALSE(session->end_changes());
+}
+
+TEST(StandinFileIcons, ABatchSetsEveryUsableIconAndDropsUnusedImages) {
+  TempDir dir;
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "one";
+  const std::string gif = "GIF89a-two";
+  for (const char* name : {"a", "b", "c"}) write_file(dir / name, "x");
+  const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
+  FileIconStore store(dir / "icons");
+
+  const std::vector<FileIcons::CustomIcon> first = {
+      {a, png}, {b, gif}, {c, "not an image"}, {(dir / "missing").string(), png}};
+  EXPECT_EQ(store.set_custom_icons(first), 2u);
+  EXPECT_EQ(store.custom_icon(a), png);
+  EXPECT_EQ(store.custom_icon(b), gif);
+  EXPECT_EQ(store.custom_icon(c), std::nullopt);
+
+  // A later batch keeps the other files' icons; an image no file uses goes.
+  fs::remove(dir / "a");
+  const std::vector<FileIcons::CustomIcon> second = {{c, gif}};
+  EXPECT_EQ(store.set_custom_icons(second), 1u);
+  EXPECT_EQ(store.custom_icon(b), gif);
+  EXPECT_EQ(store.custom_icon(c), gif);
+  std::size_t images = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "icons")) {
+    images += entry.path().extension() == ".img" ? 1 : 0;
+  }
+  EXPECT_EQ(images, 1u);
 }
 
 TEST_F(GtkBookmarks, MissingFileIsAnEmptyListCreatedOnFirstChange) {

@@ -65,20 +65,37 @@ bool exists_no_follow(const std::string& path) {
 }  // namespace
 
 bool FileIconStore::set_custom_icon(const std::string& path, std::string_view image) {
-  if (!looks_like_image(image) || path.empty() || path.find('\0') != std::string::npos ||
-      !exists_no_follow(path)) {
-    return false;
-  }
+  const CustomIcon icon{path, image};
+  return set_custom_icons({&icon, 1}) == 1;
+}
+
+std::size_t FileIconStore::set_custom_icons(std::span<const CustomIcon> icons) {
   std::lock_guard lock(mutex_);
   std::error_code ec;
-  fs::create_directories(folder_, ec);
-  const std::string name = image_name(image);
-  if (!fs::exists(folder_ / name, ec) && replace_file_atomically(folder_ / name, image)) {
-    return false;
+  std::map<std::string, std::string> changes;  // file path -> image name
+  std::set<std::string> written;               // image names known to be in the folder
+  std::size_t accepted = 0;
+  for (const auto& icon : icons) {
+    const std::string& path = icon.path;
+    if (!looks_like_image(icon.image) || path.empty() || path.find('\0') != std::string::npos ||
+        !exists_no_follow(path)) {
+      continue;
+    }
+    if (changes.empty()) fs::create_directories(folder_, ec);
+    std::string name = image_name(icon.image);
+    if (!written.contains(name)) {
+      if (!fs::exists(folder_ / name, ec) && replace_file_atomically(folder_ / name, icon.image)) {
+        continue;
+      }
+      written.insert(name);
+    }
+    changes.insert_or_assign(path, std::move(name));
+    ++accepted;
   }
+  if (changes.empty()) return 0;
 
   auto record = read_record(folder_ / kRecordName);
-  record[path] = name;
+  for (auto& [path, name] : changes) record.insert_or_assign(path, name);
   std::set<std::string> used;
   for (auto it = record.begin(); it != record.end();) {
     if (!exists_no_follow(it->first)) {
@@ -91,7 +108,7 @@ bool FileIconStore::set_custom_icon(const std::string& path, std::string_view im
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [file, image_file] : record) doc[file] = image_file;
   const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (replace_file_atomically(folder_ / kRecordName, text)) return false;
+  if (replace_file_atomically(folder_ / kRecordName, text)) return 0;
 
   std::vector<fs::path> unused;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -99,7 +116,7 @@ bool FileIconStore::set_custom_icon(const std::string& path, std::string_view im
     if (file.ends_with(".img") && !used.contains(file)) unused.push_back(it->path());
   }
   for (const auto& file : unused) fs::remove(file, ec);
-  return true;
+  return accepted;
 }
 
 std::optional<std::string> FileIconStore::custom_icon(const std::string& path) const {

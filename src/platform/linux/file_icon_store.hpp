@@ -4,7 +4,8 @@
 // tests can look at them:
 //   <folder>/icons.json   {"<file path>": "<image name>", ...}
 //   <folder>/<image name> the image bytes
-// Entries of files that no longer exist are dropped at the next change.
+// Entries of files that no longer exist are dropped at the next change. A
+// batch of icons reads and writes the record once.
 
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,7 @@ class FileIconStore final : public FileIcons {
   explicit FileIconStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   bool set_custom_icon(const std::string& path, std::string_view image) override;
+  std::size_t set_custom_icons(std::span<const CustomIcon> icons) override;
 
   // The image bytes recorded as the file's custom icon; none when it has none.
   std::optional<std::string> custom_icon(const std::string& path) const;

@@ -56,7 +56,7 @@ class GtkBookmarksSession final : public FavoritesSession {
 
   void remove(Item item) override {
     std::erase_if(lines_, [item](const Line& l) { return l.id == item; });
-    save();
+    changed();
   }
 
   Insert insert_last(const std::string& name, const std::string& path) override {
@@ -67,11 +67,20 @@ class GtkBookmarksSession final : public FavoritesSession {
     std::string text = linux_standin::file_url_of_absolute_path(*absolute);
     if (!name.empty()) text += ' ' + name;
     lines_.push_back({next_id_++, std::move(text)});
-    if (!save()) {
+    if (!changed()) {
       lines_.pop_back();
       return Insert::Refused;
     }
     return Insert::Added;
+  }
+
+  void begin_changes() override { holding_ = true; }
+
+  bool end_changes() override {
+    holding_ = false;
+    if (!unsaved_) return true;
+    unsaved_ = false;
+    return save();
   }
 
  private:
@@ -80,6 +89,15 @@ class GtkBookmarksSession final : public FavoritesSession {
       if (line.id == item) return &line;
     }
     return nullptr;
+  }
+
+  // Stores the list now, or marks it for end_changes while changes are held.
+  bool changed() {
+    if (holding_) {
+      unsaved_ = true;
+      return true;
+    }
+    return save();
   }
 
   bool save() {
@@ -94,6 +112,8 @@ class GtkBookmarksSession final : public FavoritesSession {
   std::filesystem::path file_;
   std::vector<Line> lines_;
   Item next_id_;
+  bool holding_ = false;
+  bool unsaved_ = false;
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 // HOME/.config/gtk-3.0/bookmarks, one bookmark per line, "URI" or
 // "URI label". Only "file://" bookmarks whose folder or file exists resolve
 // to a path (nothing is mounted to resolve one); every other line is kept
-// as it stands. Each change rewrites the file in one step.
+// as it stands. Each change rewrites the file in one step; changes between
+// begin_changes and end_changes rewrite it once, at the end.
 
 #include <memory>
 
