@@ -14,13 +14,30 @@ bool has_control_character(std::string_view text) {
   });
 }
 
-void strip_prefix(std::string& text, std::string_view prefix) {
-  if (text.starts_with(prefix)) text.erase(0, prefix.size());
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-void cut_at(std::string& text, char c) {
-  const auto pos = text.find(c);
-  if (pos != std::string::npos) text.erase(pos);
+char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void lower_ascii_in_place(std::string& text) {
+  for (char& c : text) c = lower_ascii(c);
+}
+
+// `prefix` is lower case; the text's ASCII letters match it in either case.
+void strip_prefix(std::string_view& text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lower_ascii(text[i]) != prefix[i]) return;
+  }
+  text.remove_prefix(prefix.size());
+}
+
+void cut_at(std::string_view& text, char c) {
+  text = text.substr(0, text.find(c));
 }
 
 // Walks the text line by line: lines end at "\n"; a "\r" right before the
@@ -78,7 +95,16 @@ void append_block(std::string& out, const std::vector<std::string>& domains) {
 }  // namespace
 
 std::optional<std::string> normalize_domain(std::string_view entry) {
-  std::string text = lower_unicode(trim_white_space(entry));
+  const std::string_view trimmed = trim_white_space(entry);
+  // ASCII entries (nearly all) are cut as they stand and lower-cased once at
+  // the end; others get the full Unicode lower case first. Either way the
+  // prefixes below are compared without regard to ASCII case.
+  std::string lowered;
+  std::string_view text = trimmed;
+  if (!is_ascii(trimmed)) {
+    lowered = lower_unicode(trimmed);
+    text = lowered;
+  }
   if (has_control_character(text)) return std::nullopt;
   strip_prefix(text, "https://");
   strip_prefix(text, "http://");
@@ -87,10 +113,12 @@ std::optional<std::string> normalize_domain(std::string_view entry) {
   if (text.empty()) return std::nullopt;
   strip_prefix(text, "www.");
   if (text.empty()) return std::nullopt;
-  if (text.find('.') == std::string::npos || text.find(' ') != std::string::npos) {
+  if (text.find('.') == std::string_view::npos || text.find(' ') != std::string_view::npos) {
     return std::nullopt;
   }
-  return text;
+  std::string domain(text);
+  lower_ascii_in_place(domain);
+  return domain;
 }
 
 std::vector<std::string> normalize_domains(const std::vector<std::string>& entries) {

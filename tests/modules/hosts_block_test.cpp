@@ -60,6 +60,8 @@ TEST(HostsBlock, NormalizesEntries) {
       {"a.com/\nevil", std::nullopt},
       // Surrounding line breaks are white space and are trimmed away.
       {"\nclean.com\n", "clean.com"},
+      // The scheme and "www." are recognised in any ASCII case.
+      {"HTTP://Www.Mixed.COM:80/Path", "mixed.com"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalize_domain(c.entry), c.domain) << c.entry;
@@ -114,6 +116,15 @@ TEST(HostsBlock, ComposesNewFileText) {
        "u1\n" + E + "\n" + B + "\nu2\n",
        {},
        "u1\n" + E + "\nu2\n"},
+      {"blank lines before a block kept when user lines follow",
+       "u\n\n \n" + block({"x.com"}) + "v\n",
+       {},
+       "u\n\n \nv\n"},
+      {"blank-only lines before a block, user line after",
+       " \n\n" + block({"x.com"}) + "v\n",
+       {},
+       " \n\nv\n"},
+      {"blank lines after a block dropped", "u\n\n" + block({"x.com"}) + "\n \n", {}, "u\n"},
       {"marker text inside a user line is not a marker",
        "# note: " + B + "\n",
        {},
