@@ -20,13 +20,7 @@ using namespace tandrel;
 
 namespace {
 
-constexpr const char* kWorkConfig = R"({
-  "wallpaper":{"source":"color","value":"#336699"},
-  "theme":{"appearance":"dark"},
-  "taskbar_pins":[{"name":"Mail","path":"/Applications/Mail.app"}],
-  "explorer_favourites":[{"name":"Work","path":"/tmp"}],
-  "browser":{"browser":"firefox","profile":"work"},
-  "network":{"default_printer":"Office"},
+const std::string kWorkConfig = std::string("{") + bench::kWorkSections + R"(,
   "web_filter":{"block_domains":["news.example","video.example"]},
   "desktop_shortcuts":[{"name":"Wiki","url":"https://wiki.example","icon":"data:image/gif,GIF89a"}]
 })";

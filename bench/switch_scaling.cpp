@@ -28,18 +28,8 @@ using namespace tandrel;
 
 namespace {
 
-// The other sections of a typical Work profile, so every module takes part.
-constexpr const char* kWorkSections = R"({
-  "wallpaper":{"source":"color","value":"#336699"},
-  "theme":{"appearance":"dark"},
-  "taskbar_pins":[{"name":"Mail","path":"/Applications/Mail.app"}],
-  "explorer_favourites":[{"name":"Work","path":"/tmp"}],
-  "browser":{"browser":"firefox","profile":"work"},
-  "network":{"default_printer":"Office"}
-})";
-
 Profile work_profile(std::size_t n) {
-  auto config = json::read_profile_config(kWorkSections);
+  auto config = json::read_profile_config(std::string("{") + bench::kWorkSections + "}");
   if (!config) std::abort();
   Profile profile{Mode::Work, "Work", std::move(*config)};
   auto& shortcuts = profile.config.desktop_shortcuts.emplace();
@@ -111,20 +101,11 @@ void BM_SwitchToWorkColdIcons(benchmark::State& bench) {
   run_switches(bench, true);
 }
 
-BENCHMARK(BM_SwitchToWork)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
-BENCHMARK(BM_SwitchToWorkColdIcons)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
+void scaling(benchmark::internal::Benchmark* b) {
+  b->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+}
+BENCHMARK(BM_SwitchToWork)->Apply(scaling);
+BENCHMARK(BM_SwitchToWorkColdIcons)->Apply(scaling);
 
 }  // namespace
 

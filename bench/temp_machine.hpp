@@ -12,6 +12,17 @@
 
 namespace tandrel::bench {
 
+// The sections of a typical Work profile other than the web shortcuts and
+// the blocked domains, as members of a JSON object (no braces), so every
+// module takes part in a benchmarked switch.
+inline constexpr const char* kWorkSections = R"(
+  "wallpaper":{"source":"color","value":"#336699"},
+  "theme":{"appearance":"dark"},
+  "taskbar_pins":[{"name":"Mail","path":"/Applications/Mail.app"}],
+  "explorer_favourites":[{"name":"Work","path":"/tmp"}],
+  "browser":{"browser":"firefox","profile":"work"},
+  "network":{"default_printer":"Office"})";
+
 struct TempMachine {
   TempMachine() {
     char pattern[] = "/tmp/tandrel-bench-XXXXXX";
