@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "modules/registry.hpp"
 #include "platform/linux/queue_main_thread.hpp"
-#include "shell/dispatcher.hpp"
 #include "switching/app_state.hpp"
 #include "switching/worker_tracker.hpp"
 #include "temp_machine.hpp"
@@ -25,14 +25,15 @@ const std::string kWorkConfig = std::string("{") + bench::kWorkSections + R"(,
   "desktop_shortcuts":[{"name":"Wiki","url":"https://wiki.example","icon":"data:image/gif,GIF89a"}]
 })";
 
-class BenchApp final : public shell::AppHandle {
+class BenchApp final : public commands::AppHandle {
  public:
   switching::AppState* state() override { return state_.get(); }
   const platform::Services& services() override { return services_; }
-  void emit(std::string_view, std::string) override {}
+  switching::EventSink& events() override { return events_; }
 
   std::unique_ptr<switching::AppState> state_;
   platform::Services services_;
+  switching::NullEventSink events_;
 };
 
 using Machine = tandrel::bench::TempMachine;
@@ -57,12 +58,12 @@ void BM_SwitchThroughDispatcher(benchmark::State& bench) {
   app.state_ = std::make_unique<switching::AppState>(std::move(core));
   const std::string update =
       std::string(R"({"profile":{"mode":"work","name":"Work","config":)") + kWorkConfig + "}}";
-  shell::bridge_reply("update_profile", update, app);
+  commands::bridge_reply("update_profile", update, app);
 
   bool work = true;
   for (auto _ : bench) {
-    auto reply = shell::bridge_reply("switch_mode",
-                                     work ? R"({"mode":"work"})" : R"({"mode":"personal"})", app);
+    auto reply = commands::bridge_reply(
+        "switch_mode", work ? R"({"mode":"work"})" : R"({"mode":"personal"})", app);
     if (!reply.starts_with("{\"ok\":true")) bench.SkipWithError(reply.c_str());
     work = !work;
     benchmark::DoNotOptimize(reply);

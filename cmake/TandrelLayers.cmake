@@ -1,10 +1,12 @@
 # tandrel_layer(NAME "DIR[;DIR...]" [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# Builds tandrel_NAME from every .cpp directly in the folders.
+# Builds tandrel_NAME from every .cpp directly in the folders, except a
+# program's main.cpp (the program's own target builds that).
 function(tandrel_layer name dirs)
   cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   set(_sources)
   foreach(_dir ${dirs})
     file(GLOB _found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${_dir}/*.cpp)
+    list(FILTER _found EXCLUDE REGEX "/main\\.cpp$")
     list(APPEND _sources ${_found})
   endforeach()
   if(_sources)

@@ -1,6 +1,6 @@
 // What managed mode keeps between pulls: the portal, the last pull's
-// status, the organisation's assurance settings, the user's receipts and
-// confirmations, and the queue of signed evidence.
+// status, the organisation's assurance settings, and the user's receipts
+// and confirmations.
 
 #include <fmt/format.h>
 
@@ -14,16 +14,6 @@ namespace {
 constexpr const char* kDeleteAssurance = "DELETE FROM app_meta WHERE key = 'assurance_config'";
 constexpr const char* kAttestationAcks = "SELECT id, acknowledged_at FROM attestation_acks";
 constexpr const char* kCommsReceipts = "SELECT id, read_at, acknowledged FROM comms_receipts";
-constexpr const char* kEnqueueEvidence =
-    "INSERT INTO evidence_queue(envelope, created_at) VALUES(?1, ?2)";
-constexpr const char* kTrimEvidence =
-    "DELETE FROM evidence_queue WHERE id NOT IN (\n"
-    "  SELECT id FROM evidence_queue ORDER BY id DESC LIMIT ?1\n"
-    ")";
-constexpr const char* kPendingEvidence =
-    "SELECT id, envelope FROM evidence_queue ORDER BY id ASC LIMIT ?1";
-constexpr const char* kDeleteEvidence = "DELETE FROM evidence_queue WHERE id = ?1";
-
 }  // namespace
 
 Result<std::optional<ManagedSource>> ProfileStore::get_managed_source() {
@@ -95,43 +85,6 @@ Result<std::vector<CommsReceipt>> ProfileStore::comms_receipts() {
     if (!acknowledged) return fail(acknowledged.error());
     receipts.push_back({std::move(*id), *read_at, *acknowledged != 0});
   }
-}
-
-Status ProfileStore::enqueue_evidence(std::string_view envelope, std::string_view created_at) {
-  {
-    auto st = statements_->prepare(kEnqueueEvidence);
-    if (!st) return fail(st.error());
-    if (Status s = st->bind({envelope, created_at}); !s) return s;
-    if (Status s = st->run(); !s) return s;
-  }
-  auto st = statements_->prepare(kTrimEvidence);
-  if (!st) return fail(st.error());
-  if (Status s = st->bind({kEvidenceQueueCap}); !s) return s;
-  return st->run();
-}
-
-Result<std::vector<QueuedEvidence>> ProfileStore::pending_evidence(std::int64_t limit) {
-  auto st = statements_->prepare(kPendingEvidence);
-  if (!st) return fail(st.error());
-  if (Status s = st->bind({limit}); !s) return fail(s.error());
-  std::vector<QueuedEvidence> rows;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return rows;
-    auto id = st->integer(0);
-    if (!id) return fail(id.error());
-    auto envelope = st->text(1);
-    if (!envelope) return fail(envelope.error());
-    rows.push_back({*id, std::move(*envelope)});
-  }
-}
-
-Status ProfileStore::delete_evidence(std::int64_t id) {
-  auto st = statements_->prepare(kDeleteEvidence);
-  if (!st) return fail(st.error());
-  if (Status s = st->bind({id}); !s) return s;
-  return st->run();
 }
 
 }  // namespace tandrel::store

@@ -5,7 +5,6 @@
 // mutex, so a store must only ever be used by one thread at a time (the
 // core lock guarantees that).
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -19,7 +18,10 @@
 #include "core/mode.hpp"
 #include "core/profile.hpp"
 #include "core/records.hpp"
+#include "store/managed_types.hpp"
 #include "store/module_state.hpp"
+#include "store/signing_seed.hpp"
+#include "store/sql_text.hpp"
 
 struct sqlite3;
 
@@ -31,86 +33,6 @@ class StatementCache;
 
 // The scope under which the switcher keeps the user's own settings.
 inline constexpr std::string_view kBaselineScope = "baseline";
-
-// The device's Ed25519 signing seed. A secret: its bytes are wiped when the
-// value goes away, and it has no text form.
-class SigningSeed {
- public:
-  static constexpr std::size_t kSize = 32;
-  SigningSeed() = default;
-  explicit SigningSeed(const std::array<std::uint8_t, kSize>& bytes) : bytes_(bytes) {}
-  SigningSeed(const SigningSeed&) = default;
-  SigningSeed& operator=(const SigningSeed&) = default;
-  ~SigningSeed();
-  const std::array<std::uint8_t, kSize>& bytes() const { return bytes_; }
-
- private:
-  std::array<std::uint8_t, kSize> bytes_{};
-};
-
-// The organisation portal this device is managed by.
-struct ManagedSource {
-  std::string portal_url;
-  std::string org_id;
-  bool operator==(const ManagedSource&) const = default;
-};
-
-// One row of `attestation_acks`.
-struct AttestationAck {
-  std::string id;
-  std::int64_t acknowledged_at = 0;  // Unix seconds
-  bool operator==(const AttestationAck&) const = default;
-};
-
-// One row of `comms_receipts`.
-struct CommsReceipt {
-  std::string id;
-  std::int64_t read_at = 0;  // Unix seconds
-  bool acknowledged = false;
-  bool operator==(const CommsReceipt&) const = default;
-};
-
-// One queued evidence envelope.
-struct QueuedEvidence {
-  std::int64_t id = 0;
-  std::string envelope;
-  bool operator==(const QueuedEvidence&) const = default;
-};
-
-// SQL text that is fixed at compile time. The constructor is consteval and
-// reads the whole text, so only a constant string (a literal or a constexpr
-// array) is accepted: text assembled at run time, or a mutable buffer, does
-// not compile. Values go in as parameters.
-class ConstantSql {
- public:
-  consteval ConstantSql(const char* text) : text_(text) {  // NOLINT: implicit by design
-    for (const char* p = text; *p != '\0'; ++p) {
-    }
-  }
-  const char* text() const { return text_; }
-
- private:
-  const char* text_;
-};
-
-// A positional parameter (?1, ?2, …): a text or a signed 64-bit integer.
-class SqlParam {
- public:
-  enum class Kind { Text, Integer };
-  SqlParam(std::string_view text) : kind_(Kind::Text), text_(text) {}
-  SqlParam(const char* text) : kind_(Kind::Text), text_(text) {}
-  SqlParam(const std::string& text) : kind_(Kind::Text), text_(text) {}
-  SqlParam(std::int64_t value) : kind_(Kind::Integer), integer_(value) {}
-  SqlParam(int value) : kind_(Kind::Integer), integer_(value) {}
-  Kind kind() const { return kind_; }
-  std::string_view text() const { return text_; }
-  std::int64_t integer() const { return integer_; }
-
- private:
-  Kind kind_;
-  std::string_view text_;
-  std::int64_t integer_ = 0;
-};
 
 class ProfileStore {
  public:
@@ -132,6 +54,12 @@ class ProfileStore {
   ProfileStore(const ProfileStore&) = delete;
   ProfileStore& operator=(const ProfileStore&) = delete;
   ~ProfileStore();
+
+  // Each group below is implemented in its own file: the connection and
+  // `app_meta` in profile_store.cpp, then profile_records.cpp,
+  // device_identity.cpp, managed_records.cpp, evidence_queue.cpp and
+  // automation_records.cpp. A feature adds its records as a new group and
+  // file; its tables go into schema.cpp.
 
   // ---- key/value settings (`app_meta`) ----
   Result<std::optional<std::string>> meta_get(std::string_view key);
@@ -174,6 +102,8 @@ class ProfileStore {
   Status set_assurance(const std::optional<AssuranceConfig>& config);
   Result<std::vector<AttestationAck>> attestation_acks();
   Result<std::vector<CommsReceipt>> comms_receipts();
+
+  // ---- evidence queue ----
   // Appends, then drops all but the kEvidenceQueueCap newest rows.
   Status enqueue_evidence(std::string_view envelope, std::string_view created_at);
   // Oldest first; a negative limit means no limit.

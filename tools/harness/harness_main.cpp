@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "app/application.hpp"
 #include "core/log.hpp"
-#include "harness_app.hpp"
 #include "platform/env.hpp"
+#include "platform/linux/queue_main_thread.hpp"
 #include "shell/log_filter.hpp"
 #include "switching/worker_tracker.hpp"
 #include "verbs.hpp"
@@ -63,7 +64,7 @@ void log_to_stderr() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  harness::HarnessOptions options;
+  app::AppDirs options;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
   main_thread->start_own_thread();
   int status = 1;
   {
-    harness::HarnessApp app(options, main_thread, *home + "/.local/state/tandrel-standin");
+    app::Application app(
+        options, platform::default_services(main_thread, *home + "/.local/state/tandrel-standin"));
     const std::vector<std::string> args(rest.begin() + 1, rest.end());
     main_thread->run_sync([&] {
       try {

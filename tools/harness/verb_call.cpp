@@ -2,28 +2,35 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "shell/app_handle.hpp"
-#include "shell/dispatcher.hpp"
+#include "commands/app_handle.hpp"
+#include "commands/dispatcher.hpp"
 #include "verbs.hpp"
 
 namespace tandrel::harness {
 namespace {
 
-// The application as the dispatcher sees it: the published state, this
-// machine's services, and events printed to standard error.
-class HarnessHandle final : public shell::AppHandle {
+// Events as "event NAME JSON" lines on standard error.
+class StderrEvents final : public switching::EventSink {
  public:
-  HarnessHandle(HarnessApp& app, switching::AppState* state) : app_(app), state_(state) {}
-  switching::AppState* state() override { return state_; }
-  const platform::Services& services() override { return app_.services(); }
   void emit(std::string_view event, std::string payload_json) override {
     std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(event.size()), event.data(),
                  payload_json.c_str());
   }
+};
+
+// The application as the dispatcher sees it: the published state, this
+// machine's services, and events printed to standard error.
+class HarnessHandle final : public commands::AppHandle {
+ public:
+  HarnessHandle(app::Application& app, switching::AppState* state) : app_(app), state_(state) {}
+  switching::AppState* state() override { return state_; }
+  const platform::Services& services() override { return app_.services(); }
+  switching::EventSink& events() override { return events_; }
 
  private:
-  HarnessApp& app_;
+  app::Application& app_;
   switching::AppState* state_;
+  StderrEvents events_;
 };
 
 void poison(switching::AppState& state) {
@@ -36,7 +43,7 @@ void poison(switching::AppState& state) {
 
 }  // namespace
 
-int verb_call(HarnessApp& app, std::span<const std::string> args) {
+int verb_call(app::Application& app, std::span<const std::string> args) {
   bool poisoned = false;
   if (!args.empty() && args.front() == "--poison") {
     poisoned = true;
@@ -53,7 +60,8 @@ int verb_call(HarnessApp& app, std::span<const std::string> args) {
   }
   if (poisoned) poison(**state);
   HarnessHandle handle(app, *state);
-  const std::string reply = shell::bridge_reply(args[0], args.size() > 1 ? args[1] : "{}", handle);
+  const std::string reply =
+      commands::bridge_reply(args[0], args.size() > 1 ? args[1] : "{}", handle);
   std::printf("%s\n", reply.c_str());
   return reply.starts_with("{\"ok\":true") ? 0 : 1;
 }

@@ -52,14 +52,14 @@ int print_status(const Status& status) {
 
 }  // namespace
 
-int verb_setup(HarnessApp& app, std::span<const std::string> args) {
+int verb_setup(app::Application& app, std::span<const std::string> args) {
   if (!args.empty()) return print_failure("usage: setup");
   auto state = app.set_up();
   if (!state) return print_failure(state.error());
   return 0;
 }
 
-int verb_module(HarnessApp& app, std::span<const std::string> args) {
+int verb_module(app::Application& app, std::span<const std::string> args) {
   if (args.size() < 2) {
     return print_failure("usage: module ID snapshot | apply FILE | revert FILE | capture [FILE]");
   }
@@ -114,7 +114,7 @@ int verb_module(HarnessApp& app, std::span<const std::string> args) {
   return print_failure("unknown module operation: " + op);
 }
 
-int verb_switch(HarnessApp& app, std::span<const std::string> args) {
+int verb_switch(app::Application& app, std::span<const std::string> args) {
   if (args.size() != 1) return print_failure("usage: switch MODE");
   const auto mode = mode_from_text(args[0]);
   if (!mode) return print_failure("unknown mode: " + args[0] + " (personal or work)");

@@ -1,8 +1,8 @@
-#include "shell/command_arguments.hpp"
+#include "commands/command_arguments.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tandrel::shell {
+namespace tandrel::commands {
 namespace {
 
 json::Value parse(std::string_view text) {
@@ -56,4 +56,4 @@ TEST(CommandArguments, TextsListsAndOptionalTexts) {
 }
 
 }  // namespace
-}  // namespace tandrel::shell
+}  // namespace tandrel::commands

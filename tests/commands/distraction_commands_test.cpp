@@ -1,4 +1,4 @@
-// The distraction categories and the three commands over the shared state.
+// The three distraction commands over the shared state.
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,13 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/distraction_commands.hpp"
 #include "modules/distraction_categories.hpp"
-#include "modules/distraction_commands.hpp"
-#include "modules/hosts_block.hpp"
 #include "store/profile_store.hpp"
 #include "support/temp_dir.hpp"
 #include "switching/app_state.hpp"
 
-namespace tandrel::modules {
+namespace tandrel::commands {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -50,40 +49,6 @@ class DistractionCommands : public ::testing::Test {
   test::TempDir dir_;
   std::optional<switching::AppState> state_;
 };
-
-TEST(DistractionCategories, TableRowsAndDomains) {
-  const std::vector<std::tuple<std::string, std::string, std::size_t>> expected = {
-      {"social", "Social media & feeds", 8},
-      {"video", "Video & streaming", 5},
-      {"shopping", "Online shopping", 4},
-      {"gaming", "Gaming", 3}};
-  ASSERT_EQ(DISTRACTION_CATEGORIES.size(), expected.size());
-  Strings all;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const auto& row = DISTRACTION_CATEGORIES[i];
-    EXPECT_EQ(row.id, std::get<0>(expected[i]));
-    EXPECT_EQ(row.label, std::get<1>(expected[i]));
-    EXPECT_EQ(row.domains.size(), std::get<2>(expected[i]));
-    for (const auto domain : row.domains) {
-      // Bare and two labels: what the blocker keeps of it is the same text.
-      EXPECT_EQ(hosts::normalize_domain(domain), std::string(domain));
-      EXPECT_EQ(std::count(domain.begin(), domain.end(), '.'), 1) << domain;
-      EXPECT_FALSE(domain.starts_with("www.")) << domain;
-      all.emplace_back(domain);
-    }
-  }
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "domains repeat";
-}
-
-TEST(DistractionCategories, DomainsForCategories) {
-  const auto gaming_and_social = domains_for_categories({"gaming", "social", "gaming", "nope"});
-  EXPECT_EQ(gaming_and_social.size(), 11u);
-  EXPECT_TRUE(std::is_sorted(gaming_and_social.begin(), gaming_and_social.end()));
-  EXPECT_EQ(domains_for_categories({"social", "gaming"}), gaming_and_social);
-  EXPECT_TRUE(domains_for_categories({"Gaming", " social", ""}).empty());
-  EXPECT_TRUE(domains_for_categories({}).empty());
-}
 
 TEST_F(DistractionCommands, GetDistractionsReflectsTheStoredIds) {
   auto fresh = get_distractions(*state_);
@@ -117,7 +82,8 @@ TEST_F(DistractionCommands, SetDistractionsRewritesTheWorkBlockList) {
   EXPECT_EQ(stored->name, "Office");
   EXPECT_EQ(stored->config.theme, work.config.theme);
   ASSERT_TRUE(stored->config.web_filter);
-  EXPECT_EQ(stored->config.web_filter->block_domains, domains_for_categories({"gaming", "social"}));
+  EXPECT_EQ(stored->config.web_filter->block_domains,
+            modules::domains_for_categories({"gaming", "social"}));
 
   // Nothing chosen: no block list at all, not an empty one.
   ASSERT_TRUE(set_distractions(*state_, {}));
@@ -133,7 +99,7 @@ TEST_F(DistractionCommands, SetDistractionsCreatesAMissingWorkProfile) {
   auto created = work_profile();
   ASSERT_TRUE(created);
   ProfileConfig expected;
-  expected.web_filter = WebFilterConfig{domains_for_categories({"video"})};
+  expected.web_filter = WebFilterConfig{modules::domains_for_categories({"video"})};
   EXPECT_EQ(*created, (Profile{Mode::Work, "Work", expected}));
 }
 
@@ -185,4 +151,4 @@ TEST(EnsureBlockerAccess, AsksAboutTheReRootedHostsFile) {
 }
 
 }  // namespace
-}  // namespace tandrel::modules
+}  // namespace tandrel::commands

@@ -9,7 +9,7 @@
 
 #include "json/json.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::commands {
 
 json::JsonResult<std::string> string_argument(const json::Value& v);
 json::JsonResult<std::vector<std::string>> string_list_argument(const json::Value& v);
@@ -18,4 +18,4 @@ json::JsonResult<std::uint64_t> u64_argument(const json::Value& v);
 // A string, or null meaning none.
 json::JsonResult<std::optional<std::string>> optional_string_argument(const json::Value& v);
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::commands

@@ -1,4 +1,4 @@
-#include "shell/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 #include "switching/app_state.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::commands {
 namespace {
 
 using switching::AppState;
@@ -40,9 +40,10 @@ class FakeApp : public AppHandle {
  public:
   AppState* state() override { return state_.get(); }
   const platform::Services& services() override { return services_; }
-  void emit(std::string_view, std::string) override {}
+  switching::EventSink& events() override { return events_; }
   std::unique_ptr<AppState> state_;
   platform::Services services_;
+  switching::NullEventSink events_;
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -163,4 +164,4 @@ TEST_F(DispatcherTest, AnAbnormalFailurePoisonsEveryStateCommand) {
 }
 
 }  // namespace
-}  // namespace tandrel::shell
+}  // namespace tandrel::commands

@@ -1,9 +1,9 @@
-#include "shell/shell_commands.hpp"
+#include "commands/mode_commands.hpp"
 
 #include "json/json.hpp"
 #include "switching/switch_report.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::commands {
 
 using switching::Core;
 
@@ -69,4 +69,25 @@ Result<std::string> get_modules(switching::AppState& state) {
   });
 }
 
-}  // namespace tandrel::shell
+void add_mode_commands(std::vector<CommandRow>& rows) {
+  rows.push_back(state_command("get_status", get_status));
+  rows.push_back({"switch_mode", [](CommandCall& call) {
+                    auto* state = call.state();
+                    if (!state) return call.rejected();
+                    auto mode = call.required("mode", json::mode_from_value);
+                    if (!mode) return call.rejected();
+                    return answer_from(switch_mode(*state, *mode));
+                  }});
+  rows.push_back(state_command("toggle_mode", toggle_mode));
+  rows.push_back(state_command("get_profiles", get_profiles));
+  rows.push_back({"update_profile", [](CommandCall& call) {
+                    auto* state = call.state();
+                    if (!state) return call.rejected();
+                    auto profile = call.required("profile", json::profile_from_value);
+                    if (!profile) return call.rejected();
+                    return answer_from(update_profile(*state, *profile));
+                  }});
+  rows.push_back(state_command("get_modules", get_modules));
+}
+
+}  // namespace tandrel::commands

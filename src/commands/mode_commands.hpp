@@ -1,15 +1,18 @@
 #pragma once
-// The shell's own commands: status, switching, profiles and the module list.
-// Each takes the core lock once and answers the JSON text of its result.
+// The page's commands for modes and profiles: status, switching, profiles
+// and the module list. Each takes the core lock once and answers the JSON
+// text of its result.
 
 #include <string>
+#include <vector>
 
+#include "commands/command_table.hpp"
 #include "core/error.hpp"
 #include "core/mode.hpp"
 #include "core/profile.hpp"
 #include "switching/app_state.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::commands {
 
 // {"current_mode":"personal"|"work"|null,"onboarded":bool}
 Result<std::string> get_status(switching::AppState& state);
@@ -24,4 +27,7 @@ Result<std::string> update_profile(switching::AppState& state, const Profile& pr
 // One {"id","name","supported"} per registered module, in registry order.
 Result<std::string> get_modules(switching::AppState& state);
 
-}  // namespace tandrel::shell
+// get_status, switch_mode, toggle_mode, get_profiles, update_profile, get_modules
+void add_mode_commands(std::vector<CommandRow>& rows);
+
+}  // namespace tandrel::commands

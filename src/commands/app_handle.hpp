@@ -1,15 +1,13 @@
 #pragma once
-// What commands and handlers need of the running application: the shared
-// objects published at start-up and the way to send events to the page.
+// What commands need of the running application: the shared objects
+// published at start-up, the platform services, and where events go.
 // Implemented by the desktop shell, the test harness and test fakes.
-
-#include <string>
-#include <string_view>
 
 #include "platform/services.hpp"
 #include "switching/app_state.hpp"
+#include "switching/event_sink.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::commands {
 
 class AppHandle {
  public:
@@ -19,8 +17,8 @@ class AppHandle {
   // The platform services of this machine (environment, system paths, tools)
   // for the commands that work without the core.
   virtual const platform::Services& services() = 0;
-  // Sends an event with a JSON payload to the page; callable from any thread.
-  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Where the commands' events go (to the page in the desktop shell).
+  virtual switching::EventSink& events() = 0;
 };
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::commands

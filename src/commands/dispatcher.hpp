@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "commands/app_handle.hpp"
 #include "json/json.hpp"
-#include "shell/app_handle.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::commands {
 
 struct Answer {
   bool ok = false;
@@ -28,4 +28,4 @@ std::optional<Answer> dispatch_command(std::string_view name, const json::Value&
 // unknown name is refused with "Command {} not found".
 std::string bridge_reply(std::string_view name, std::string_view args_json, AppHandle& app);
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::commands

@@ -1,8 +1,8 @@
-#include "shell/command_call.hpp"
+#include "commands/command_call.hpp"
 
-#include "shell/command_arguments.hpp"
+#include "commands/command_arguments.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::commands {
 
 switching::AppState* CommandCall::state() {
   switching::AppState* state = app_.state();
@@ -44,4 +44,4 @@ Answer answer_from(Result<std::string> result) {
   return {true, std::move(*result)};
 }
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::commands

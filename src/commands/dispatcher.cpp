@@ -1,11 +1,11 @@
-#include "shell/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <exception>
 
+#include "commands/command_table.hpp"
 #include "core/log.hpp"
-#include "shell/command_table.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::commands {
 
 std::optional<Answer> dispatch_command(std::string_view name, const json::Value& args,
                                        AppHandle& app) {
@@ -46,4 +46,4 @@ std::string bridge_reply(std::string_view name, std::string_view args_json, AppH
   return "{\"ok\":false,\"error\":" + answer->json + "}";
 }
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::commands

@@ -1,8 +1,8 @@
-#include "shell/command_arguments.hpp"
+#include "commands/command_arguments.hpp"
 
 #include "json/decode.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::commands {
 
 // Arguments go through the same typed readers as every record, so the
 // refusals read exactly as the reader's own messages.
@@ -31,4 +31,4 @@ json::JsonResult<std::optional<std::string>> optional_string_argument(const json
       });
 }
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::commands

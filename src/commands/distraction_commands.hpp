@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_table.hpp"
 #include "core/error.hpp"
 #include "platform/services.hpp"
 #include "switching/app_state.hpp"
 
-namespace tandrel::modules {
+namespace tandrel::commands {
 
 // One category as the page sees it.
 struct DistractionChoice {
@@ -37,4 +38,7 @@ Status set_distractions(switching::AppState& state, const std::vector<std::strin
 // prompt when needed. Takes no lock and never fails.
 bool ensure_blocker_access(const platform::Services& services);
 
-}  // namespace tandrel::modules
+// get_distractions, set_distractions, ensure_blocker_access
+void add_distraction_commands(std::vector<CommandRow>& rows);
+
+}  // namespace tandrel::commands

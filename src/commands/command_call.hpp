@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "commands/app_handle.hpp"
+#include "commands/dispatcher.hpp"
 #include "json/json.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/dispatcher.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::commands {
 
 class CommandCall {
  public:
@@ -62,4 +62,4 @@ class CommandCall {
 // A command's result as an answer: its JSON text, or its error's message.
 Answer answer_from(Result<std::string> result);
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::commands

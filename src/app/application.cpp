@@ -1,30 +1,26 @@
-#include "harness_app.hpp"
+#include "app/application.hpp"
 
 #include "modules/registry.hpp"
 #include "store/profile_store.hpp"
 
-namespace tandrel::harness {
+namespace tandrel::app {
 
-HarnessApp::HarnessApp(HarnessOptions options,
-                       std::shared_ptr<platform::QueueMainThread> main_thread,
-                       std::string standin_dir)
-    : options_(std::move(options)),
-      main_thread_(std::move(main_thread)),
-      services_(platform::default_services(main_thread_, std::move(standin_dir))) {}
+Application::Application(AppDirs dirs, platform::Services services)
+    : dirs_(std::move(dirs)), services_(std::move(services)) {}
 
-std::filesystem::path HarnessApp::registry_base() const {
-  return options_.cache_dir ? *options_.cache_dir : options_.data_dir.value_or(".");
+std::filesystem::path Application::registry_base() const {
+  return dirs_.cache_dir ? *dirs_.cache_dir : dirs_.data_dir.value_or(".");
 }
 
-const switching::ModuleRegistry& HarnessApp::registry() {
+const switching::ModuleRegistry& Application::registry() {
   if (!registry_) registry_.emplace(modules::build_registry(registry_base(), services_));
   return *registry_;
 }
 
-expected<switching::AppState*, std::string> HarnessApp::set_up() {
+expected<switching::AppState*, std::string> Application::set_up() {
   if (state_) return state_.get();
-  if (!options_.data_dir) return unexpected<std::string>("no data directory given (--data-dir)");
-  const auto& data_dir = *options_.data_dir;
+  if (!dirs_.data_dir) return unexpected<std::string>("no data directory given (--data-dir)");
+  const auto& data_dir = *dirs_.data_dir;
   if (auto made = store::create_data_dir(data_dir); !made) {
     return unexpected<std::string>("could not resolve app data dir: " + made.error().message());
   }
@@ -41,4 +37,4 @@ expected<switching::AppState*, std::string> HarnessApp::set_up() {
   return state_.get();
 }
 
-}  // namespace tandrel::harness
+}  // namespace tandrel::app

@@ -1,0 +1,22 @@
+#pragma once
+// BLAKE2b digests (unkeyed).
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace tandrel::crypto {
+
+inline constexpr std::size_t kBlake2b256Size = 32;
+inline constexpr std::size_t kBlake2b512Size = 64;
+
+using Blake2b256 = std::array<std::uint8_t, kBlake2b256Size>;
+using Blake2b512 = std::array<std::uint8_t, kBlake2b512Size>;
+
+Blake2b256 blake2b_256(std::span<const std::uint8_t> data);
+Blake2b256 blake2b_256(std::string_view data);
+Blake2b512 blake2b_512(std::span<const std::uint8_t> data);
+Blake2b512 blake2b_512(std::string_view data);
+
+}  // namespace tandrel::crypto
