@@ -271,7 +271,9 @@ TEST_F(ProcessRunnerTest, DetachedChildIsReapedAndGetsNothingOfOurs) {
   const int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 0);
   ASSERT_EQ(::dup2(leaky, 57), 57);
-  const auto status = runner_.spawn_detached({.program = "sleep", .args = {"0.8"}});
+  // The child lives long enough to be found even on a busy machine, where one
+  // scan of /proc can take a while.
+  const auto status = runner_.spawn_detached({.program = "sleep", .args = {"3"}});
   ::close(57);
   ::close(leaky);
   ASSERT_TRUE(status.has_value()) << status.error().message();
@@ -280,8 +282,8 @@ TEST_F(ProcessRunnerTest, DetachedChildIsReapedAndGetsNothingOfOurs) {
   for (int i = 0; i < 300 && pid == 0; ++i) {
     pid =
         find_child(std::string("sleep\0"
-                               "0.8\0",
-                               10));
+                               "3\0",
+                               8));
     if (pid == 0) std::this_thread::sleep_for(5ms);
   }
   ASSERT_NE(pid, 0);
@@ -297,7 +299,7 @@ TEST_F(ProcessRunnerTest, DetachedChildIsReapedAndGetsNothingOfOurs) {
 
   // Once it ends it is reaped, not left as a zombie.
   const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
-  for (int i = 0; i < 500 && std::filesystem::exists(proc); ++i) {
+  for (int i = 0; i < 1000 && std::filesystem::exists(proc); ++i) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(std::filesystem::exists(proc));
