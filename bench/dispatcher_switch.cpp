@@ -28,6 +28,7 @@ const std::string kWorkConfig = std::string("{") + bench::kWorkSections + R"(,
 class BenchApp final : public commands::AppHandle {
  public:
   switching::AppState* state() override { return state_.get(); }
+  automation::Intelligence* intelligence() override { return nullptr; }
   const platform::Services& services() override { return services_; }
   switching::EventSink& events() override { return events_; }
 

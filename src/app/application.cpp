@@ -34,6 +34,7 @@ expected<switching::AppState*, std::string> Application::set_up() {
     return unexpected<std::string>("onboarding failed: " + onboarded.error().message());
   }
   state_ = std::make_unique<switching::AppState>(std::move(core));
+  intelligence_ = std::make_unique<automation::Intelligence>();
   return state_.get();
 }
 

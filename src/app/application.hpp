@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "automation/intelligence.hpp"
 #include "core/expected.hpp"
 #include "platform/services.hpp"
 #include "switching/app_state.hpp"
@@ -40,12 +41,16 @@ class Application {
 
   // The start-up steps: creates the data directory (owner only), opens
   // "tandrel.db" in it, builds the core with rollback off and onboards it,
-  // then publishes the application state. Runs once; later calls give the
-  // published state. On failure gives the text the program stops with.
+  // then publishes the application state and the automation state (all
+  // fields none). Runs once; later calls give the published state. On
+  // failure gives the text the program stops with.
   expected<switching::AppState*, std::string> set_up();
 
   // The published state, or null before set_up succeeded.
   switching::AppState* state() { return state_.get(); }
+  // The automation state, published by set_up right after the application
+  // state; null before.
+  automation::Intelligence* intelligence() { return intelligence_.get(); }
 
  private:
   std::filesystem::path registry_base() const;
@@ -54,6 +59,7 @@ class Application {
   platform::Services services_;
   std::optional<switching::ModuleRegistry> registry_;
   std::unique_ptr<switching::AppState> state_;
+  std::unique_ptr<automation::Intelligence> intelligence_;
 };
 
 }  // namespace tandrel::app

@@ -3,6 +3,7 @@
 // published at start-up, the platform services, and where events go.
 // Implemented by the desktop shell, the test harness and test fakes.
 
+#include "automation/intelligence.hpp"
 #include "platform/services.hpp"
 #include "switching/app_state.hpp"
 #include "switching/event_sink.hpp"
@@ -14,6 +15,8 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // The shared application state, or null until start-up publishes it.
   virtual switching::AppState* state() = 0;
+  // The automation state, or null until start-up publishes it.
+  virtual automation::Intelligence* intelligence() = 0;
   // The platform services of this machine (environment, system paths, tools)
   // for the commands that work without the core.
   virtual const platform::Services& services() = 0;

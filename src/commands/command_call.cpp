@@ -13,6 +13,15 @@ switching::AppState* CommandCall::state() {
   return state;
 }
 
+automation::Intelligence* CommandCall::intelligence() {
+  automation::Intelligence* intelligence = app_.intelligence();
+  if (!intelligence) {
+    rejection_ = "state not managed for field `intelligence` on command `" + std::string(name_) +
+                 "`; the automation state must be published before the command is used";
+  }
+  return intelligence;
+}
+
 std::optional<std::optional<std::string>> CommandCall::optional_text(std::string_view key) {
   const json::Value* value = find(key);
   if (!value) return std::optional<std::string>{};

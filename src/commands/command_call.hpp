@@ -22,6 +22,8 @@ class CommandCall {
 
   // The published application state, or null with the rejection recorded.
   switching::AppState* state();
+  // The published automation state, or null with the rejection recorded.
+  automation::Intelligence* intelligence();
 
   // A required argument decoded by `decode` (a function from a JSON value
   // to JsonResult<T>); none with the rejection recorded when it is missing

@@ -1,5 +1,6 @@
 #include "commands/command_table.hpp"
 
+#include "commands/automation_commands.hpp"
 #include "commands/browser_commands.hpp"
 #include "commands/distraction_commands.hpp"
 #include "commands/mode_commands.hpp"
@@ -13,6 +14,7 @@ std::vector<CommandRow> build_table() {
   add_mode_commands(rows);
   add_browser_commands(rows);
   add_distraction_commands(rows);
+  add_automation_commands(rows);
   return rows;
 }
 

@@ -39,6 +39,7 @@ class StubModule : public PlatformModule {
 class FakeApp : public AppHandle {
  public:
   AppState* state() override { return state_.get(); }
+  automation::Intelligence* intelligence() override { return nullptr; }
   const platform::Services& services() override { return services_; }
   switching::EventSink& events() override { return events_; }
   std::unique_ptr<AppState> state_;

@@ -24,6 +24,7 @@ class HarnessHandle final : public commands::AppHandle {
  public:
   HarnessHandle(app::Application& app, switching::AppState* state) : app_(app), state_(state) {}
   switching::AppState* state() override { return state_; }
+  automation::Intelligence* intelligence() override { return app_.intelligence(); }
   const platform::Services& services() override { return app_.services(); }
   switching::EventSink& events() override { return events_; }
 
