@@ -73,6 +73,16 @@ interface SuggestionPayload {
 export function createAppStore(api: Api, listen: Listen) {
   return create<AppStore>()((set, get) => {
     const fail = (e: unknown) => set({ error: errorText(e) });
+    // Runs the steps in order; the first failure stops them and the read.
+    const thenRefresh = async (steps: () => Promise<void>) => {
+      try {
+        await steps();
+      } catch (e) {
+        fail(e);
+        return;
+      }
+      await get().refresh();
+    };
 
     return {
       ...initialData,
@@ -171,36 +181,15 @@ export function createAppStore(api: Api, listen: Listen) {
         set({ suggestion: null });
       },
 
-      async connectManaged(url, orgId) {
-        try {
+      connectManaged: (url, orgId) =>
+        thenRefresh(async () => {
           await api.setManagedSource(url, orgId);
           await api.refreshManagedConfig();
-        } catch (e) {
-          fail(e);
-          return;
-        }
-        await get().refresh();
-      },
+        }),
 
-      async refreshManaged() {
-        try {
-          await api.refreshManagedConfig();
-        } catch (e) {
-          fail(e);
-          return;
-        }
-        await get().refresh();
-      },
+      refreshManaged: () => thenRefresh(() => api.refreshManagedConfig()),
 
-      async disconnectManaged() {
-        try {
-          await api.setManagedSource("", "");
-        } catch (e) {
-          fail(e);
-          return;
-        }
-        await get().refresh();
-      },
+      disconnectManaged: () => thenRefresh(() => api.setManagedSource("", "")),
     };
   });
 }
