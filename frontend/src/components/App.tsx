@@ -1,6 +1,8 @@
 // The page's root: header with the tab bar, banners, the open tab, footer,
 // the About dialog and the mode-switch flash.
 import { useCallback, useEffect, useState } from "react";
+import { useLaunchUpdateCheck } from "../hooks/useLaunchUpdateCheck";
+import { shellUpdater, type Update, type Updater } from "../lib/updater";
 import { getVersion, listen } from "../shell/bridge";
 import { useAppStore } from "../storeContext";
 import { AboutDialog } from "./AboutDialog";
@@ -9,6 +11,7 @@ import { ModeSwitchFlash } from "./ModeSwitchFlash";
 import { SettingsTab } from "./SettingsTab";
 import { StatusTab } from "./StatusTab";
 import { SuggestionBanner } from "./SuggestionBanner";
+import { UpdateBanner } from "./UpdateBanner";
 
 export type Tab = "status" | "settings" | "automation";
 
@@ -41,11 +44,14 @@ function useSubscription(subscribe: () => Promise<() => void>) {
   }, [subscribe]);
 }
 
-export function App() {
+export function App({ updater = shellUpdater }: { updater?: Updater }) {
   const init = useAppStore((s) => s.init);
   const [tab, setTab] = useState<Tab>("status");
   const [aboutOpen, setAboutOpen] = useState(false);
   const [version, setVersion] = useState("");
+  const [launchUpdate, setLaunchUpdate] = useState<Update | null>(null);
+
+  useLaunchUpdateCheck(updater, setLaunchUpdate);
 
   useSubscription(init);
   useSubscription(useCallback(() => listen("show-about", () => setAboutOpen(true)), []));
@@ -90,6 +96,7 @@ export function App() {
           </nav>
         </header>
 
+        {launchUpdate && <UpdateBanner update={launchUpdate} updater={updater} onLater={() => setLaunchUpdate(null)} />}
         <SuggestionBanner />
 
         <main className="flex-1">

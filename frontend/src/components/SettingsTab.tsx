@@ -1,6 +1,7 @@
 // The profile editors and the organisation and device cards live here.
 import { MODE_COLORS } from "../lib/modes";
 import { useAppStore } from "../storeContext";
+import { SoftwareUpdateCard } from "./SoftwareUpdateCard";
 import { Card, Dot } from "./ui";
 
 export function SettingsTab() {
@@ -16,6 +17,7 @@ export function SettingsTab() {
           </div>
         </Card>
       ))}
+      <SoftwareUpdateCard />
     </div>
   );
 }
