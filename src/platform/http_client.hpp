@@ -16,6 +16,19 @@ namespace tandrel::platform {
 
 enum class HttpMethod { Get, Post };
 
+// How much of an answer's body a request waits for.
+enum class BodyUse {
+  // The whole body; a failure while reading it fails the request.
+  Read,
+  // The body of a 2xx answer only: any other answer comes back as soon as
+  // its headers arrived. A failure while reading a 2xx body (time-out,
+  // connection lost, over the cap) comes back as that answer with
+  // `body_error` set, so the caller can tell it from a failed request.
+  ReadOnSuccess,
+  // No body: the answer comes back as soon as its headers arrived.
+  Skip,
+};
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   // An absolute http:// or https:// address without user name or password.
@@ -28,6 +41,7 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{15000};
   // A larger body fails the request instead of being cut short.
   std::size_t max_body = std::size_t{1} << 20;
+  BodyUse body_use = BodyUse::Read;
 };
 
 struct HttpResponse {
@@ -38,6 +52,9 @@ struct HttpResponse {
   std::string reason;
   // The body bytes as received (no decoding).
   std::string body;
+  // Set (BodyUse::ReadOnSuccess only) when the status and headers arrived
+  // but the body could not be read in full; `body` is then empty.
+  std::string body_error;
 
   bool ok() const { return status >= 200 && status <= 299; }
 };

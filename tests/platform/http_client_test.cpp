@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/linux/curl_http_client.hpp"
+#include "support/fake_portal.hpp"
 #include "support/http_test_server.hpp"
 
 namespace tandrel::platform {
@@ -156,6 +157,43 @@ TEST(HttpClient, RefusesRequestsItNeverSends) {
     EXPECT_FALSE(r) << c.url;
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, AnswersWithoutWaitingForABodyThatIsNotWanted) {
+  test::FakePortal portal;
+  test::PortalAnswer slow = test::PortalAnswer::raw(204, std::string(50, 'x'));
+  slow.body_drip = 30s;
+  portal.on("POST", "/api/checkin", [&](const test::PortalRequest&) { return slow; });
+  test::PortalAnswer slow_error = test::PortalAnswer::raw(500, std::string(50, 'x'));
+  slow_error.body_drip = 30s;
+  portal.on("GET", "/error", [&](const test::PortalRequest&) { return slow_error; });
+  CurlHttpClient client;
+
+  HttpRequest post;
+  post.method = HttpMethod::Post;
+  post.url = portal.url() + "/api/checkin";
+  post.body = "{}";
+  post.timeout = 10s;
+  post.body_use = BodyUse::Skip;
+  const auto start = std::chrono::steady_clock::now();
+  auto skipped = client.send(post);
+  ASSERT_TRUE(skipped) << skipped.error().message();
+  EXPECT_EQ(skipped->status, 204);
+  EXPECT_EQ(skipped->body, "");
+
+  HttpRequest get_error = get(portal.url() + "/error");
+  get_error.timeout = 10s;
+  get_error.body_use = BodyUse::ReadOnSuccess;
+  auto failed = client.send(get_error);
+  ASSERT_TRUE(failed) << failed.error().message();
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(failed->body_error, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // Reading in full, the same slow answer runs into the time limit.
+  get_error.body_use = BodyUse::Read;
+  get_error.timeout = 300ms;
+  EXPECT_FALSE(client.send(get_error));
 }
 
 }  // namespace

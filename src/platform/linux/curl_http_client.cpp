@@ -29,11 +29,33 @@ struct ListDeleter {
 };
 
 struct Transfer {
+  CURL* handle = nullptr;
+  HttpMethod method = HttpMethod::Get;
+  BodyUse body_use = BodyUse::Read;
   std::string body;
   std::string reason;
   std::size_t max_body = 0;
   bool over_cap = false;
+  // The final (non-1xx) status line and its headers have arrived.
+  bool headers_done = false;
+  long status = 0;
+  // The transfer was stopped on purpose once the headers were in.
+  bool stopped_after_headers = false;
 };
+
+// Whether the answer with this status is complete once its headers are in.
+bool body_unwanted(const Transfer& t) {
+  if (t.method == HttpMethod::Get && is_redirect(t.status)) return false;
+  switch (t.body_use) {
+    case BodyUse::Read:
+      return false;
+    case BodyUse::ReadOnSuccess:
+      return t.status < 200 || t.status > 299;
+    case BodyUse::Skip:
+      return true;
+  }
+  return false;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -51,7 +73,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+      t->headers_done = true;
+      t->status = status;
+      if (body_unwanted(*t)) {
+        t->stopped_after_headers = true;
+        return 0;  // stops the transfer; the answer is complete
+      }
+    }
+    return n;
+  }
   if (line.starts_with("HTTP/")) {
+    t->headers_done = false;
     t->reason.clear();
     const auto code_at = line.find(' ');
     const auto reason_at =
@@ -140,6 +176,9 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   }
 
   Transfer transfer;
+  transfer.handle = h;
+  transfer.method = request.method;
+  transfer.body_use = request.body_use;
   transfer.max_body = request.max_body;
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -151,7 +190,11 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   // Redirects are followed here, one by one, so that every address is
   // checked like the first (scheme, no credentials).
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  // A declared length over the cap fails early; with ReadOnSuccess the cap
+  // is left to the body callback, so that it counts as a body failure.
+  if (request.body_use != BodyUse::ReadOnSuccess) {
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -177,15 +220,33 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     transfer.body.clear();
     transfer.reason.clear();
+    transfer.headers_done = false;
+    transfer.stopped_after_headers = false;
     error_text[0] = '\0';
 
     const CURLcode rc = curl_easy_perform(h);
-    if (transfer.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
-      return fail(failure(fmt::format("response body exceeds {} bytes", request.max_body)));
+    if (rc != CURLE_OK && transfer.stopped_after_headers) {
+      HttpResponse response;
+      response.status = static_cast<int>(transfer.status);
+      response.reason = std::move(transfer.reason);
+      return response;
     }
-    if (rc != CURLE_OK) {
-      return fail(failure(error_text[0] != '\0' ? std::string(error_text)
-                                                : std::string(curl_easy_strerror(rc))));
+    std::string error;
+    if (transfer.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
+      error = fmt::format("response body exceeds {} bytes", request.max_body);
+    } else if (rc != CURLE_OK) {
+      error = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+    }
+    if (!error.empty()) {
+      if (request.body_use == BodyUse::ReadOnSuccess && transfer.headers_done &&
+          transfer.status >= 200 && transfer.status <= 299) {
+        HttpResponse response;
+        response.status = static_cast<int>(transfer.status);
+        response.reason = std::move(transfer.reason);
+        response.body_error = std::move(error);
+        return response;
+      }
+      return fail(failure(std::move(error)));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

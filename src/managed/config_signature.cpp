@@ -1,0 +1,63 @@
+#include "managed/config_signature.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+
+#include "crypto/base64.hpp"
+#include "crypto/ed25519.hpp"
+
+#include "managed/config_reader.hpp"
+#include "managed/edwards_point.hpp"
+#include "managed/org_verify_key.hpp"
+
+namespace tandrel::managed {
+
+namespace {
+
+TandrelError invalid(std::string detail) {
+  return TandrelError::invalid_config(std::move(detail));
+}
+
+// Exactly seven characters equal to "ed25519" with ASCII letters compared
+// regardless of case; nothing is trimmed.
+bool names_ed25519(std::string_view algorithm) {
+  constexpr std::string_view kName = "ed25519";
+  if (algorithm.size() != kName.size()) return false;
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    char c = algorithm[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+// Strict standard Base64 ("+/" alphabet, canonical "=" padding, no white
+// space, zero leftover bits); the description says what is wrong.
+Result<std::string> decode_signature(std::string_view text) {
+  auto bytes = crypto::base64_decode(text);
+  if (bytes) return bytes;
+  if (text.size() % 4 != 0) {
+    return fail(invalid(fmt::format(
+        "signature is not valid base64: length {} is not padded to a multiple of 4", text.size())));
+  }
+  return fail(invalid(
+      "signature is not valid base64: invalid symbol, padding or trailing bits in the text"));
+}
+
+}  // namespace
+
+Result<Config> verify_envelope_with_key(const SignedConfigEnvelope& envelope,
+                                        const VerifyKey& key) {
+  return verify(envelope, &key);
+}
+
+Result<Config> verify_text_with_key(std::string_view envelope_text, const VerifyKey& key) {
+  return verify_text(envelope_text, &key);
+}
+
+Result<Config> verify_raw(std::string_view envelope_text) {
+  const auto key = org_verify_key();
+  return verify_text(envelope_text, key ? &*key : nullptr);
+}
+
+}  // namespace tandrel::managed
