@@ -1,11 +1,11 @@
 #include "managed/config_signature.hpp"
 
 #include <fmt/format.h>
+
 #include <algorithm>
 
 #include "crypto/base64.hpp"
 #include "crypto/ed25519.hpp"
-
 #include "managed/config_reader.hpp"
 #include "managed/edwards_point.hpp"
 #include "managed/org_verify_key.hpp"
@@ -42,6 +42,46 @@ Result<std::string> decode_signature(std::string_view text) {
   }
   return fail(invalid(
       "signature is not valid base64: invalid symbol, padding or trailing bits in the text"));
+}
+
+// The checks in their order; a null key (a build without one) fails the
+// key check, so no envelope ever passes.
+Result<Config> verify(const SignedConfigEnvelope& envelope, const VerifyKey* key) {
+  if (!names_ed25519(envelope.algorithm)) {
+    return fail(invalid(fmt::format("unsupported signature algorithm: {}", envelope.algorithm)));
+  }
+  if (key == nullptr) {
+    return fail(invalid("invalid public key: this build has no organisation verification key"));
+  }
+  if (!decodes_as_edwards_point(*key)) {
+    return fail(invalid("invalid public key: the bytes do not encode a point on the curve"));
+  }
+  auto decoded = decode_signature(envelope.signature);
+  if (!decoded) return fail(decoded.error());
+  if (decoded->size() != crypto::kEd25519SignatureSize) {
+    return fail(invalid(fmt::format("malformed signature: expected {} bytes, got {}",
+                                    crypto::kEd25519SignatureSize, decoded->size())));
+  }
+  crypto::Ed25519Signature signature{};
+  std::copy(decoded->begin(), decoded->end(), signature.begin());
+  // Strict: small-order keys and R points and S >= L are refused.
+  if (!crypto::ed25519_verify(*key, envelope.payload, signature)) {
+    return fail(invalid("config signature verification failed"));
+  }
+  auto config = read_config(envelope.payload);
+  if (!config) {
+    return fail(
+        invalid(fmt::format("signed payload is not a valid config: {}", config.error().message)));
+  }
+  return std::move(*config);
+}
+
+Result<Config> verify_text(std::string_view envelope_text, const VerifyKey* key) {
+  auto envelope = read_envelope(envelope_text);
+  if (!envelope) {
+    return fail(invalid(fmt::format("not a config envelope: {}", envelope.error().message)));
+  }
+  return verify(*envelope, key);
 }
 
 }  // namespace
