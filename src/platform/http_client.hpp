@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +45,13 @@ struct HttpRequest {
   // A larger body fails the request instead of being cut short.
   std::size_t max_body = std::size_t{1} << 20;
   BodyUse body_use = BodyUse::Read;
+  // Refuses plain http, for the first address and every redirect.
+  bool https_only = false;
+  // Told of every piece of a successful (2xx) answer's body as it arrives,
+  // with the length the server announced (none when it sent none). Runs
+  // on the calling thread.
+  std::function<void(std::optional<std::uint64_t> content_length, std::size_t chunk_length)>
+      on_chunk;
 };
 
 struct HttpResponse {

@@ -50,7 +50,8 @@ std::optional<std::string> HttpRecordedRequest::header(std::string_view name) co
 }
 
 struct HttpTestServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  bool https = false;
   std::thread thread;
   int port = -1;
 
@@ -101,26 +102,38 @@ struct HttpTestServer::Impl {
 };
 
 HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>()) {
+  impl_->server = std::make_unique<httplib::Server>();
+  start();
+}
+
+HttpTestServer::HttpTestServer(const TestTls& tls) : impl_(std::make_unique<Impl>()) {
+  impl_->server =
+      std::make_unique<httplib::SSLServer>(tls.server_cert.c_str(), tls.server_key.c_str());
+  impl_->https = true;
+  start();
+}
+
+void HttpTestServer::start() {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     impl_->handle(req, res);
   };
-  impl_->server.Get(".*", handler);
-  impl_->server.Post(".*", handler);
-  impl_->server.Put(".*", handler);
-  impl_->server.Delete(".*", handler);
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  impl_->server->Get(".*", handler);
+  impl_->server->Post(".*", handler);
+  impl_->server->Put(".*", handler);
+  impl_->server->Delete(".*", handler);
+  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) {
     ADD_FAILURE() << "test server could not bind 127.0.0.1";
     return;
   }
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
   // stop() is a no-op until the accept loop runs: wait for it, so that a
   // server that is destroyed at once still ends.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!impl_->server.is_running() && std::chrono::steady_clock::now() < deadline) {
+  while (!impl_->server->is_running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!impl_->server.is_running()) ADD_FAILURE() << "test server did not start";
+  if (!impl_->server->is_running()) ADD_FAILURE() << "test server did not start";
 }
 
 HttpTestServer::~HttpTestServer() {
@@ -129,7 +142,7 @@ HttpTestServer::~HttpTestServer() {
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
-  impl_->server.stop();
+  impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -138,7 +151,8 @@ int HttpTestServer::port() const {
 }
 
 std::string HttpTestServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+  return std::string(impl_->https ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
 }
 
 void HttpTestServer::on(std::string method, std::string path, HttpReply reply) {

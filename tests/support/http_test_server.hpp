@@ -9,6 +9,7 @@
 //   fetch(server.url("/icon.png"));
 //   EXPECT_EQ(server.requests("/icon.png").size(), 1u);
 //
+// HttpTestServer(make_test_tls(dir)) serves HTTPS instead.
 // Requests without a route get 404. A delayed answer is cut short when the
 // server stops, so a test never waits for a slow route at its end.
 
@@ -20,6 +21,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "test_tls.hpp"
 
 namespace tandrel::test {
 
@@ -54,12 +57,14 @@ struct HttpRecordedRequest {
 class HttpTestServer {
  public:
   HttpTestServer();
+  // Serves HTTPS with the certificate and key (see make_test_tls).
+  explicit HttpTestServer(const TestTls& tls);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:<port>" followed by the path.
+  // "http://127.0.0.1:<port>" (https for a TLS server) followed by the path.
   std::string url(std::string_view path = "") const;
 
   // Answers requests with this method ("GET", "POST", ...) and exact path.
@@ -74,6 +79,7 @@ class HttpTestServer {
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
+  void start();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -32,6 +32,7 @@ struct Transfer {
   CURL* handle = nullptr;
   HttpMethod method = HttpMethod::Get;
   BodyUse body_use = BodyUse::Read;
+  const HttpRequest* request = nullptr;
   std::string body;
   std::string reason;
   std::size_t max_body = 0;
@@ -65,6 +66,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;  // aborts the transfer
   }
   t->body.append(data, n);
+  if (t->request->on_chunk && n > 0) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      std::optional<std::uint64_t> announced;
+      if (length >= 0) announced = static_cast<std::uint64_t>(length);
+      t->request->on_chunk(announced, n);
+    }
+  }
   return n;
 }
 
@@ -113,7 +125,8 @@ TandrelError failure(std::string text) {
 
 // Parses the address and refuses what this client never sends: another
 // scheme, or a user name or password in the address.
-expected<std::unique_ptr<CURLU, UrlDeleter>, TandrelError> parse_url(const std::string& url) {
+expected<std::unique_ptr<CURLU, UrlDeleter>, TandrelError> parse_url(const std::string& url,
+                                                                     bool https_only) {
   if (url.find('\0') != std::string::npos) return fail(failure("invalid address"));
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return fail(failure("out of memory"));
@@ -126,7 +139,7 @@ expected<std::unique_ptr<CURLU, UrlDeleter>, TandrelError> parse_url(const std::
   }
   const std::string scheme_text = scheme;
   curl_free(scheme);
-  if (scheme_text != "http" && scheme_text != "https") {
+  if ((scheme_text != "http" || https_only) && scheme_text != "https") {
     return fail(failure(fmt::format("unsupported scheme: {}", scheme_text)));
   }
   for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
@@ -146,9 +159,13 @@ CurlHttpClient::CurlHttpClient() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+CurlHttpClient::CurlHttpClient(std::filesystem::path ca_file) : CurlHttpClient() {
+  ca_file_ = std::move(ca_file);
+}
+
 Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   if (request.timeout.count() <= 0) return fail(failure("invalid time limit"));
-  auto url = parse_url(request.url);
+  auto url = parse_url(request.url, request.https_only);
   if (!url) return fail(url.error());
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -179,10 +196,12 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   transfer.handle = h;
   transfer.method = request.method;
   transfer.body_use = request.body_use;
+  transfer.request = &request;
   transfer.max_body = request.max_body;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+  if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -254,7 +273,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     if (request.method == HttpMethod::Get && is_redirect(status) && location != nullptr) {
       if (redirects == kMaxRedirects) return fail(failure("too many redirects"));
-      auto next = parse_url(location);
+      auto next = parse_url(location, request.https_only);
       if (!next) return fail(next.error());
       current = std::move(*next);
       continue;

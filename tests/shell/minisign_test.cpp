@@ -1,0 +1,167 @@
+// Minisign keys and signatures made by the minisign tool, read and checked
+// with our libsodium verifier.
+
+#include "shell/minisign.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/minisign_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tandrel::shell::minisign {
+namespace {
+
+using test::MinisignKey;
+using test::TempDir;
+
+class MinisignTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    key_ = new MinisignKey(test::make_minisign_key(*dir_ / "key"));
+    other_ = new MinisignKey(test::make_minisign_key(*dir_ / "other"));
+    test::write_file(*dir_ / "file.bin", kData);
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete other_;
+    delete dir_;
+  }
+
+  static PublicKey public_key(const MinisignKey& k) {
+    auto key = parse_public_key_setting(k.setting);
+    EXPECT_TRUE(key) << key.error().message();
+    return key.value_or(PublicKey{});
+  }
+  static std::string sign(const MinisignKey& k, const std::string& comment, bool legacy = false) {
+    return test::minisign_sign(k, *dir_ / "file.bin", comment, legacy);
+  }
+  static Result<std::string> check(const std::string& sig_text, std::string_view data = kData) {
+    auto sig = parse_signature(sig_text);
+    if (!sig) return fail(sig.error());
+    return verify(public_key(*key_), *sig, data);
+  }
+
+  static constexpr std::string_view kData = "release bytes\n\x01\x02\x03";
+  static inline TempDir* dir_ = nullptr;
+  static inline MinisignKey* key_ = nullptr;
+  static inline MinisignKey* other_ = nullptr;
+};
+
+TEST_F(MinisignTest, BuildSettingIs152CharactersAndNamesTheToolsKeyId) {
+  EXPECT_EQ(key_->setting.size(), 152u);
+  const PublicKey key = public_key(*key_);
+  // The tool prints the key id in the public key file's comment line.
+  EXPECT_NE(key_->public_text.find(key_id_text(key.key_id)), std::string::npos)
+      << key_->public_text;
+  auto same = parse_public_key_text(key_->public_text);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->key, key.key);
+}
+
+TEST_F(MinisignTest, PrehashedAndLegacySignaturesVerifyAndGiveTheTrustedComment) {
+  for (bool legacy : {false, true}) {
+    const std::string text = sign(*key_, "tandrel 0.2.0 linux-x86_64", legacy);
+    auto sig = parse_signature(text);
+    ASSERT_TRUE(sig) << sig.error().message();
+    EXPECT_EQ(sig->prehashed, !legacy);
+    auto comment = check(text);
+    ASSERT_TRUE(comment) << comment.error().message();
+    EXPECT_EQ(*comment, "tandrel 0.2.0 linux-x86_64");
+  }
+}
+
+TEST_F(MinisignTest, RefusesTamperedDataOtherKeysAndForgedComments) {
+  for (bool legacy : {false, true}) {
+    const std::string text = sign(*key_, "tandrel 0.2.0 linux-x86_64", legacy);
+    std::string flipped(kData);
+    flipped[3] ^= 0x01;
+    auto tampered = check(text, flipped);
+    ASSERT_FALSE(tampered);
+    EXPECT_EQ(tampered.error().message(),
+              "update signature is not valid: the signature does not match the file");
+
+    auto foreign = check(sign(*other_, "tandrel 0.2.0 linux-x86_64", legacy));
+    ASSERT_FALSE(foreign);
+    EXPECT_NE(foreign.error().message().find("signed by key "), std::string::npos)
+        << foreign.error().message();
+
+    // A trusted comment edited by hand keeps the file signature valid but
+    // not the global signature.
+    std::string forged = text;
+    const auto at = forged.find("0.2.0");
+    ASSERT_NE(at, std::string::npos);
+    forged.replace(at, 5, "0.3.0");
+    auto replay = check(forged);
+    ASSERT_FALSE(replay);
+    EXPECT_EQ(replay.error().message(),
+              "update signature is not valid: the trusted comment is not signed by the key");
+  }
+}
+
+TEST_F(MinisignTest, MalformedTextsAreRefused) {
+  const std::string good = sign(*key_, "tandrel 0.2.0 linux-x86_64");
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    std::string rest = good;
+    for (auto at = rest.find('\n'); at != std::string::npos; at = rest.find('\n')) {
+      out.push_back(rest.substr(0, at));
+      rest.erase(0, at + 1);
+    }
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 4u);
+  const auto join = [](std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& p : parts) out += p + "\n";
+    return out;
+  };
+  const std::string other_algorithm = [&] {
+    // "EX" instead of "ED": the first two bytes of the signature line.
+    std::string line = lines[1];
+    line[1] = 'V';
+    return line;
+  }();
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "expected four lines"},
+      {join({lines[0], lines[1], lines[2]}), "expected four lines"},
+      {join({"comment", lines[1], lines[2], lines[3]}),
+       "the first line is not an untrusted comment"},
+      {join({lines[0], lines[1], "comment: x", lines[3]}),
+       "the third line is not a trusted comment"},
+      {join({lines[0], lines[1] + " ", lines[2], lines[3]}),
+       "the signature line is not Base64 of 74 bytes"},
+      {join({lines[0], lines[1].substr(4), lines[2], lines[3]}),
+       "the signature line is not Base64 of 74 bytes"},
+      {join({lines[0], other_algorithm, lines[2], lines[3]}), "unsupported signature algorithm"},
+      {join({lines[0], lines[1], lines[2], lines[3].substr(0, 40)}),
+       "the global signature is not Base64 of 64 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto sig = parse_signature(c.text);
+    ASSERT_FALSE(sig) << c.text;
+    EXPECT_EQ(sig.error().message(), "update signature is not valid: " + c.message) << c.text;
+  }
+  // Windows line ends and a missing final line break are read alike.
+  std::string crlf;
+  for (const auto& l : lines) crlf += l + "\r\n";
+  EXPECT_TRUE(check(crlf));
+  EXPECT_TRUE(check(good.substr(0, good.size() - 1)));
+}
+
+TEST_F(MinisignTest, MalformedPublicKeysAreRefused) {
+  EXPECT_FALSE(parse_public_key_setting(""));
+  EXPECT_FALSE(parse_public_key_setting(key_->setting.substr(4)));
+  EXPECT_FALSE(parse_public_key_text("untrusted comment: x\n"));
+  EXPECT_FALSE(parse_public_key_text("untrusted comment: x\nRWQ=\n"));
+  std::string not_ed = key_->public_text;
+  const auto line2 = not_ed.find('\n') + 1;
+  not_ed[line2 + 1] = 'X';  // "RW" -> "RX": another algorithm tag
+  EXPECT_FALSE(parse_public_key_text(not_ed));
+}
+
+}  // namespace
+}  // namespace tandrel::shell::minisign
