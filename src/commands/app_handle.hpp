@@ -3,7 +3,10 @@
 // published at start-up, the platform services, and where events go.
 // Implemented by the desktop shell, the test harness and test fakes.
 
+#include <filesystem>
+
 #include "automation/intelligence.hpp"
+#include "core/error.hpp"
 #include "platform/services.hpp"
 #include "switching/app_state.hpp"
 #include "switching/event_sink.hpp"
@@ -22,6 +25,11 @@ class AppHandle {
   virtual const platform::Services& services() = 0;
   // Where the commands' events go (to the page in the desktop shell).
   virtual switching::EventSink& events() = 0;
+  // The application data directory (where "tandrel.db" lives), or why it
+  // cannot be resolved.
+  virtual Result<std::filesystem::path> app_data_dir() {
+    return fail(TandrelError::other("no application data directory"));
+  }
 };
 
 }  // namespace tandrel::commands

@@ -2,6 +2,7 @@
 
 #include "commands/automation_commands.hpp"
 #include "commands/browser_commands.hpp"
+#include "commands/config_commands.hpp"
 #include "commands/distraction_commands.hpp"
 #include "commands/mode_commands.hpp"
 
@@ -14,6 +15,7 @@ std::vector<CommandRow> build_table() {
   add_mode_commands(rows);
   add_browser_commands(rows);
   add_distraction_commands(rows);
+  add_config_commands(rows);
   add_automation_commands(rows);
   return rows;
 }

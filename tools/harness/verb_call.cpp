@@ -27,6 +27,10 @@ class HarnessHandle final : public commands::AppHandle {
   automation::Intelligence* intelligence() override { return app_.intelligence(); }
   const platform::Services& services() override { return app_.services(); }
   switching::EventSink& events() override { return events_; }
+  Result<std::filesystem::path> app_data_dir() override {
+    if (!app_.dirs().data_dir) return fail(TandrelError::other("no data directory given"));
+    return *app_.dirs().data_dir;
+  }
 
  private:
   app::Application& app_;
