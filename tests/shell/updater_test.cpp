@@ -3,9 +3,16 @@
 
 #include "shell/updater.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "json/json.hpp"
@@ -14,7 +21,10 @@
 #include "shell/update_manifest.hpp"
 #include "support/http_test_server.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace tandrel::shell {
 namespace {
@@ -371,6 +381,89 @@ TEST_F(UpdaterTest, OnlyAnOfferedReleaseCanBeInstalled) {
   EXPECT_EQ(unknown.error().message(), "no such update: check for updates first");
   EXPECT_TRUE(server_->requests("/tandrel").empty());
   EXPECT_EQ(test::read_file(target_), kOld);
+}
+
+// A process killed at any moment of an install leaves the old file or the
+// new one under the target's name, never a part of either. The probe below
+// runs in a child copy of this program, installing two releases in turn
+// until it is killed.
+constexpr const char* kInstallProbeDir = "TANDREL_INSTALL_PROBE_DIR";
+
+TEST(InstallProbe, InstallsUntilKilled) {
+  const char* dir_text = std::getenv(kInstallProbeDir);
+  if (!dir_text) GTEST_SKIP() << "runs only inside UpdaterKillTest";
+  const std::filesystem::path dir = dir_text;
+  const test::TestTls tls{dir / "tls/ca.pem", dir / "tls/server.pem", dir / "tls/server.key"};
+  HttpTestServer server(tls);
+  platform::CurlHttpClient http(tls.ca_file);
+  UpdaterSettings s;
+  s.endpoint = server.url("/latest.json");
+  s.public_key = test::read_file(dir / "key.setting");
+  s.install_target = dir / "bin/tandrel";
+  for (int round = 0;; ++round) {
+    const std::string name = round % 2 ? "b" : "a";
+    server.on("GET", "/tandrel", test::reply(200, test::read_file(dir / name)));
+    const std::string manifest = R"({"version":"0.2.0","artifacts":{"linux-x86_64":{"url":)" +
+                                 json::quoted(server.url("/tandrel")) + R"(,"minisig":)" +
+                                 json::quoted(test::read_file(dir / (name + ".minisig"))) + "}}}";
+    server.on("GET", "/latest.json", test::reply(200, manifest));
+    Updater updater(s, http);
+    auto offer = updater.check();
+    ASSERT_TRUE(offer && *offer);
+    ASSERT_TRUE(updater.download_and_install((*offer)->rid, {}));
+    test::write_file(dir / "rounds", std::to_string(round + 1));
+  }
+}
+
+TEST_F(UpdaterTest, KillDuringInstallLeavesOldOrNewFile) {
+  const auto probe = dir_ / "probe";
+  std::filesystem::create_directories(probe / "tls");
+  for (const auto& [from, to] : {std::pair{tls_->ca_file, probe / "tls/ca.pem"},
+                                 std::pair{tls_->server_cert, probe / "tls/server.pem"},
+                                 std::pair{tls_->server_key, probe / "tls/server.key"}}) {
+    std::filesystem::copy_file(from, to);
+  }
+  test::write_file(probe / "key.setting", key_->setting);
+  const std::string a(8 << 20, 'A'), b(8 << 20, 'B');
+  test::write_file(probe / "a", a);
+  test::write_file(probe / "b", b);
+  test::write_file(probe / "a.minisig", sign(a, "tandrel 0.2.0 linux-x86_64"));
+  test::write_file(probe / "b.minisig", sign(b, "tandrel 0.2.0 linux-x86_64"));
+  test::write_file(probe / "bin/tandrel", kOld);
+
+  test::ScopedEnv env(kInstallProbeDir, probe.string());
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string self;
+  std::getline(cmdline, self, '\0');
+  std::vector<char*> argv{self.data(), const_cast<char*>("--gtest_filter=InstallProbe.*"), nullptr};
+  // The first kill lands early; the others at different points after the
+  // child has finished at least one install, so most hit a download or a write.
+  const int delays_ms[] = {150, 0, 30, 90, 200, 450};
+  for (std::size_t i = 0; i < std::size(delays_ms); ++i) {
+    std::filesystem::remove(probe / "rounds");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(pid, 1);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (i > 0 && !std::filesystem::exists(probe / "rounds") &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delays_ms[i]));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string now = test::read_file(probe / "bin/tandrel");
+    ASSERT_TRUE(now == kOld || now == a || now == b)
+        << "partial file of " << now.size() << " bytes after kill " << i;
+    if (i > 0) {
+      EXPECT_NE(now, kOld);
+    }
+  }
 }
 
 }  // namespace
