@@ -1,23 +1,30 @@
-// The profile editors and the organisation and device cards live here.
-import { MODE_COLORS } from "../lib/modes";
+// The organisation and device cards, one profile editor per mode, the
+// software-update card and leaving management.
 import { useAppStore } from "../storeContext";
+import { AttestationsCard } from "./AttestationsCard";
+import { DeviceHealthCard } from "./DeviceHealthCard";
+import { FocusCard } from "./FocusCard";
+import { LeaveManagementCard } from "./LeaveManagementCard";
+import { NoticesCard } from "./NoticesCard";
+import { PrivacyCard } from "./PrivacyCard";
+import { ProfileEditor } from "./ProfileEditor";
 import { SoftwareUpdateCard } from "./SoftwareUpdateCard";
-import { Card, Dot } from "./ui";
 
 export function SettingsTab() {
   const profiles = useAppStore((s) => s.profiles);
   if (profiles.length === 0) return <p className="text-sm text-slate-500">Loading profiles…</p>;
   return (
     <div className="flex flex-col gap-4">
+      <NoticesCard />
+      <DeviceHealthCard />
+      <AttestationsCard />
+      <PrivacyCard />
+      <FocusCard />
       {profiles.map((p) => (
-        <Card key={p.mode}>
-          <div className="flex items-center gap-2">
-            <Dot color={p.mode === "work" ? MODE_COLORS.work : MODE_COLORS.personal} />
-            <h3 className="font-semibold break-words text-slate-900">{p.name}</h3>
-          </div>
-        </Card>
+        <ProfileEditor key={p.mode} profile={p} />
       ))}
       <SoftwareUpdateCard />
+      <LeaveManagementCard />
     </div>
   );
 }
