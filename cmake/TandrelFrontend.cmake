@@ -5,8 +5,9 @@
 set(TANDREL_FRONTEND_DIST "" CACHE PATH "Prebuilt page folder to embed instead of building frontend/")
 
 set(_frontend ${PROJECT_SOURCE_DIR}/frontend)
-# The budget for the page script, gzipped at level 9.
-set(TANDREL_PAGE_MAX_GZIP 81920)
+# The budget for the page script, gzipped at level 9: React and the three
+# tabs with every card and both profile editors, plus some room.
+set(TANDREL_PAGE_MAX_GZIP 98304)
 
 find_program(TANDREL_NODE node)
 if(TANDREL_NODE)

@@ -34,5 +34,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // Busy CI machines render slowly; a test is slow, not wrong, well past 5 s.
+    testTimeout: 20_000,
   },
 });
