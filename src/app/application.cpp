@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include "managed/provisioning.hpp"
 #include "modules/registry.hpp"
 #include "store/profile_store.hpp"
 
@@ -33,6 +34,9 @@ expected<switching::AppState*, std::string> Application::set_up() {
   if (auto onboarded = core.ensure_onboarded(); !onboarded) {
     return unexpected<std::string>("onboarding failed: " + onboarded.error().message());
   }
+  // Enrols the device from the machine-wide provisioning file, if any;
+  // logs its outcome and never stops the start.
+  managed::run_provisioning_step(core.store(), services_.paths.resolve(managed::kProvisioningPath));
   state_ = std::make_unique<switching::AppState>(std::move(core));
   intelligence_ = std::make_unique<automation::Intelligence>();
   return state_.get();

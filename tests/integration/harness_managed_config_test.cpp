@@ -78,9 +78,11 @@ TEST_F(HarnessManagedConfig, PortalDownUsesOnlyTheSameSourcesCache) {
   EXPECT_EQ(other.out,
             "{\"ok\":false,\"error\":\"invalid configuration: portal returned 503 Service "
             "Unavailable\"}\n");
-  EXPECT_NE(call("get_config_status").out.find(
-                R"("pull_status":"error: invalid configuration: portal returned 503 Service Unavailable")"),
-            std::string::npos);
+  EXPECT_NE(
+      call("get_config_status")
+          .out.find(
+              R"("pull_status":"error: invalid configuration: portal returned 503 Service Unavailable")"),
+      std::string::npos);
 }
 
 TEST_F(HarnessManagedConfig, VerificationFailureNeverFallsBack) {
@@ -97,6 +99,28 @@ TEST_F(HarnessManagedConfig, VerificationFailureNeverFallsBack) {
             "failed\"}\n");
   EXPECT_EQ(cache(), before);
   EXPECT_NE(call("get_config_status").out.find(R"("org_name":"Acme")"), std::string::npos);
+}
+
+TEST(HarnessProvisioning, StartUpEnrolsFromTheProvisioningFileUnderTheSysroot) {
+  HarnessMachine machine;
+  const auto file = machine.sysroot() / "Library/Application Support/Tandrel/provision.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << R"({"portal_url":" https://portal.example ","org_id":"org-9"})";
+  auto setup = machine.harness({"setup"});
+  EXPECT_NE(setup.err.find("enrolled from provisioning file"), std::string::npos) << setup.err;
+  auto status = machine.harness({"call", "get_config_status"});
+  EXPECT_EQ(
+      status.out,
+      R"({"ok":true,"value":{"managed":true,"org_name":null,"portal_url":"https://portal.example","org_id":"org-9","pull_status":null,"pull_at":null}})"
+      "\n");
+
+  std::ofstream(file) << R"({"portal_url":"","org_id":"x"})";
+  // Disconnected, the next start reads the file again and warns of it.
+  ASSERT_EQ(machine.harness({"call", "set_managed_source", R"({"url":"","orgId":""})"}).exit_code,
+            0);
+  auto invalid = machine.harness({"call", "get_config_status"});
+  EXPECT_NE(invalid.err.find("provisioning file present but invalid"), std::string::npos)
+      << invalid.err;
 }
 
 }  // namespace
