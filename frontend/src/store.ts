@@ -37,6 +37,8 @@ export interface AppActions {
   refresh(): Promise<void>;
   switchTo(mode: Mode): Promise<void>;
   saveProfile(profile: Profile): Promise<void>;
+  /** Reads the profiles again after the backend changed one itself; a failure keeps the old ones, silently. */
+  reloadProfiles(): Promise<void>;
   saveIntelligence(config: IntelligenceConfig): Promise<void>;
   applySuggestion(): Promise<void>;
   snooze(minutes: number): Promise<void>;
@@ -153,6 +155,14 @@ export function createAppStore(api: Api, listen: Listen) {
           set({ profiles: get().profiles.map((p) => (p.mode === profile.mode ? profile : p)), error: null });
         } catch (e) {
           fail(e);
+        }
+      },
+
+      async reloadProfiles() {
+        try {
+          set({ profiles: await api.getProfiles() });
+        } catch {
+          // The editors keep showing what they had; nothing to report.
         }
       },
 

@@ -6,7 +6,10 @@ import type { DistractionChoice } from "../types";
 import { CardHeader } from "./cardParts";
 import { Card } from "./ui";
 
-export function FocusCard() {
+/** `onSaved` runs after the choice was stored: the backend has then rewritten
+ * the Work profile's block list, which the Work editor must not overwrite
+ * with its older copy. */
+export function FocusCard({ onSaved }: { onSaved?: () => void }) {
   const { data, setData, reload, api } = useCardData<DistractionChoice[]>((a) => a.getDistractions(), []);
   const [saving, setSaving] = useState(false);
   const [access, setAccess] = useState<boolean | null>(null);
@@ -19,6 +22,7 @@ export function FocusCard() {
     setSaving(true);
     try {
       await api.setDistractions(list.filter((d) => d.blocked).map((d) => d.id));
+      onSaved?.();
       if (turnedOn) setAccess(await api.ensureBlockerAccess());
     } catch {
       await reload();

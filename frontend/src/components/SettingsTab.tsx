@@ -12,6 +12,7 @@ import { SoftwareUpdateCard } from "./SoftwareUpdateCard";
 
 export function SettingsTab() {
   const profiles = useAppStore((s) => s.profiles);
+  const reloadProfiles = useAppStore((s) => s.reloadProfiles);
   if (profiles.length === 0) return <p className="text-sm text-slate-500">Loading profiles…</p>;
   return (
     <div className="flex flex-col gap-4">
@@ -19,7 +20,7 @@ export function SettingsTab() {
       <DeviceHealthCard />
       <AttestationsCard />
       <PrivacyCard />
-      <FocusCard />
+      <FocusCard onSaved={() => void reloadProfiles()} />
       {profiles.map((p) => (
         <ProfileEditor key={p.mode} profile={p} />
       ))}
