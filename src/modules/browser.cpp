@@ -15,6 +15,7 @@
 #include "json/source.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
+#include "platform/bounded_file.hpp"
 #include "platform/env_paths.hpp"
 #include "platform/utf8_check.hpp"
 #include "switching/module_payload.hpp"
@@ -54,7 +55,7 @@ constexpr std::string_view kTarget = "tandrel_lib::modules::browser";
 
 // Profile indexes are a few kilobytes to a few megabytes; anything far
 // beyond that is not one, and is not read into memory.
-constexpr off_t kMaxIndexBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxIndexBytes = 16 * 1024 * 1024;
 
 bool path_exists(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
@@ -65,26 +66,9 @@ bool path_exists(const std::string& path) {
 // The whole file as UTF-8 text; empty when it cannot be read, is too large
 // or is not UTF-8.
 std::string read_index(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxIndexBytes;
-  char buffer[65536];
-  while (ok) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-    ok = text.size() <= static_cast<std::size_t>(kMaxIndexBytes);
-  }
-  ::close(fd);
-  if (!ok || !platform::is_valid_utf8(text)) return {};
-  return text;
+  auto text = platform::read_bounded_file(path, {.max_bytes = kMaxIndexBytes});
+  if (!text || !platform::is_valid_utf8(*text)) return {};
+  return std::move(*text);
 }
 
 // "Local State" is read through three one-field records; every other key is

@@ -108,31 +108,4 @@ std::error_code write_regular_file(const fs::path& file, std::string_view bytes)
   return failed;
 }
 
-std::optional<std::string> read_regular_file(const fs::path& file, std::size_t limit) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::size_t>(st.st_size) <= limit) {
-    std::string bytes;
-    char buffer[16384];
-    bool ok = true;
-    while (true) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-      if (bytes.size() > limit) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) out = std::move(bytes);
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace tandrel::modules::desktop_shortcut

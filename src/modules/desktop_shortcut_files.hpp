@@ -30,7 +30,4 @@ void remove_managed_folder(const std::filesystem::path& folder);
 // folders, pipes and other non-regular files. Gives the failure, if any.
 std::error_code write_regular_file(const std::filesystem::path& file, std::string_view bytes);
 
-// The content of a regular file of at most `limit` bytes; none otherwise.
-std::optional<std::string> read_regular_file(const std::filesystem::path& file, std::size_t limit);
-
 }  // namespace tandrel::modules::desktop_shortcut

@@ -1,14 +1,14 @@
 #include "modules/desktop_shortcut_icons.hpp"
 
-#include <sodium.h>
-
 #include <system_error>
 #include <vector>
 
+#include "crypto/base64.hpp"
 #include "modules/desktop_shortcut_files.hpp"
 #include "modules/desktop_shortcut_names.hpp"
 #include "modules/module_text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/bounded_file.hpp"
 #include "platform/utf8_check.hpp"
 
 namespace tandrel::modules::desktop_shortcut {
@@ -24,14 +24,10 @@ std::optional<std::string> decode_data_address(std::string_view address) {
   const std::string_view payload = address.substr(comma + 1);
   if (header.find("base64") == std::string_view::npos) return std::string(payload);
 
-  std::vector<unsigned char> bytes(payload.size() / 4 * 3 + 3);
-  std::size_t length = 0;
   // Strict standard Base64: padding required, nothing ignored, no trailing text.
-  if (sodium_base642bin(bytes.data(), bytes.size(), payload.data(), payload.size(), nullptr,
-                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  return std::string(reinterpret_cast<const char*>(bytes.data()), length);
+  auto bytes = crypto::base64_decode(payload);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 ShortcutIcons::ShortcutIcons(IconServices services, fs::path icons_dir, std::string favicon_base)
@@ -62,9 +58,9 @@ fs::path ShortcutIcons::icon_cache_path(const std::string& source) const {
 std::optional<std::string> ShortcutIcons::cached_icon(const DesktopShortcut& shortcut) const {
   const auto source = icon_source(shortcut);
   if (!source) return std::nullopt;
-  auto bytes = read_regular_file(icon_cache_path(*source), kMaxIconBytes);
+  auto bytes = platform::read_bounded_file(icon_cache_path(*source), {.max_bytes = kMaxIconBytes});
   if (!bytes || bytes->empty()) return std::nullopt;
-  return bytes;
+  return std::move(*bytes);
 }
 
 std::optional<std::string> ShortcutIcons::download(const std::string& address) const {

@@ -15,6 +15,7 @@
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/bounded_file.hpp"
 #include "platform/utf8_check.hpp"
 #include "switching/worker_tracker.hpp"
 
@@ -116,7 +117,7 @@ fs::path DesktopShortcuts::record_file() const {
 }
 
 std::optional<fs::path> DesktopShortcuts::recorded_folder() const {
-  auto text = read_regular_file(record_file(), kMaxRecordBytes);
+  auto text = platform::read_bounded_file(record_file(), {.max_bytes = kMaxRecordBytes});
   if (!text) return std::nullopt;
   const std::string_view trimmed = trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <plist/plist.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +12,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "crypto/base64.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/bounded_file.hpp"
 #include "platform/file_urls.hpp"
 #include "platform/property_list.hpp"
 #include "switching/module_payload.hpp"
@@ -63,55 +64,6 @@ Result<std::string> encode_binary(plist_t root) {
     return fail(dock_error("could not encode the value as a binary property list"));
   }
   return std::string(bytes, length);
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-// Strict standard Base64: the "+/" alphabet, "=" padding required, no white
-// space, unused bits zero. Without an end pointer the decoder refuses
-// anything it would otherwise stop early at.
-std::optional<std::string> base64_decode(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
-
-// The whole file, up to the size limit.
-expected<std::string, std::error_code> read_capped(const std::string& path) {
-  using Failed = unexpected<std::error_code>;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failed(std::error_code(errno, std::generic_category()));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return Failed(ec);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxPreferenceBytes) {
-      ::close(fd);
-      return Failed(std::make_error_code(std::errc::file_too_large));
-    }
-  }
-  ::close(fd);
-  return bytes;
 }
 
 class Dock final : public switching::PlatformModule {
@@ -171,7 +123,7 @@ class Dock final : public switching::PlatformModule {
     if (shown.find('\0') != std::string::npos) {
       return fail(dock_error("could not read " + lossy_utf8(shown) + ": path holds a NUL byte"));
     }
-    auto bytes = read_capped(shown);
+    auto bytes = platform::read_bounded_file(shown, {.max_bytes = kMaxPreferenceBytes});
     if (!bytes) return fail(dock_error("could not read " + shown + ": " + bytes.error().message()));
     auto root = platform::parse_property_list(*bytes);
     if (!root) {
@@ -281,12 +233,12 @@ class Dock final : public switching::PlatformModule {
     PlistPtr copy(apps ? plist_copy(apps) : plist_new_array());
     auto bytes = encode_binary(copy.get());
     if (!bytes) return fail(std::move(bytes.error()));
-    return base64_encode(*bytes);
+    return crypto::base64_encode(*bytes);
   }
 
   // The saved text is checked in full before the preference file is read.
   Status restore(const std::string& text) const {
-    const auto bytes = base64_decode(text);
+    const auto bytes = crypto::base64_decode(text);
     if (!bytes) return fail(dock_error("the saved Dock state is not valid Base64"));
     auto saved = platform::parse_property_list(*bytes);
     if (!saved) {

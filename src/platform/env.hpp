@@ -20,16 +20,10 @@ class ProcessEnv final : public Env {
   std::optional<std::string> get(std::string_view name) const override;
 };
 
-// A fixed set of variables (tests).
-class MapEnv final : public Env {
- public:
-  MapEnv() = default;
-  explicit MapEnv(std::map<std::string, std::string> vars) : vars_(vars.begin(), vars.end()) {}
-  void set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }
-  std::optional<std::string> get(std::string_view name) const override;
-
- private:
-  std::map<std::string, std::string, std::less<>> vars_;
-};
+// The rules every Env follows: a name the environment can hold (non-empty,
+// no '=' and no NUL, either of which would make getenv look up a different
+// variable), and a value that is valid UTF-8 (others read as unset).
+bool usable_env_name(std::string_view name);
+std::optional<std::string> usable_env_value(std::string value);
 
 }  // namespace tandrel::platform

@@ -14,6 +14,7 @@
 #include "commands/distraction_commands.hpp"
 #include "modules/distraction_categories.hpp"
 #include "store/profile_store.hpp"
+#include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
 #include "switching/app_state.hpp"
 
@@ -134,7 +135,7 @@ TEST(EnsureBlockerAccess, AsksAboutTheReRootedHostsFile) {
   auto runner = std::make_shared<RecordingRunner>();
   platform::Services services;
   services.env =
-      std::make_shared<platform::MapEnv>(std::map<std::string, std::string>{{"USER", "alice"}});
+      std::make_shared<test::MapEnv>(std::map<std::string, std::string>{{"USER", "alice"}});
   services.processes = runner;
   services.paths = platform::SystemPaths(root.path().string());
 

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "platform/linux/posix_process_runner.hpp"
 #include "support/fake_tools.hpp"
+#include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::modules {
@@ -133,7 +134,7 @@ class BrowserTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::FakeTools fakes_;
-  std::shared_ptr<platform::MapEnv> env_ = std::make_shared<platform::MapEnv>();
+  std::shared_ptr<test::MapEnv> env_ = std::make_shared<test::MapEnv>();
   platform::Services services_;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/linux/file_icon_store.hpp"
 #include "platform/linux/queue_main_thread.hpp"
 #include "support/http_test_server.hpp"
+#include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
 #include "switching/worker_tracker.hpp"
 
@@ -91,7 +92,7 @@ class DesktopShortcutsTest : public ::testing::Test {
   test::TempDir tmp_;
   test::HttpTestServer server_;
   std::shared_ptr<platform::QueueMainThread> main_ = std::make_shared<platform::QueueMainThread>();
-  std::shared_ptr<platform::MapEnv> env_ = std::make_shared<platform::MapEnv>();
+  std::shared_ptr<test::MapEnv> env_ = std::make_shared<test::MapEnv>();
   std::shared_ptr<MainThreadCheckedIcons> icons_;
   platform::Services services_;
 };

@@ -12,6 +12,7 @@
 #include "platform/linux/posix_process_runner.hpp"
 #include "platform/linux/standin_file_urls.hpp"
 #include "support/fake_tools.hpp"
+#include "support/map_env.hpp"
 #include "support/plist_bytes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -127,7 +128,7 @@ class DockModule : public ::testing::Test {
   TempDir dir_;
   fs::path apps_ = dir_ / "Applications";
   fs::path prefs_ = dir_ / "home/Library/Preferences/com.apple.dock.plist";
-  std::shared_ptr<platform::MapEnv> env_ = std::make_shared<platform::MapEnv>();
+  std::shared_ptr<test::MapEnv> env_ = std::make_shared<test::MapEnv>();
   FakeTools fakes_{dir_ / "fakes"};
   platform::Services services_;
   modules::ModulePtr module_;
@@ -394,7 +395,7 @@ TEST_F(DockModule, WithoutAnAbsoluteHomeThereIsNoDockFile) {
   for (const std::optional<std::string>& home :
        {std::optional<std::string>(), std::optional<std::string>(""),
         std::optional<std::string>(".")}) {
-    auto env = std::make_shared<platform::MapEnv>();
+    auto env = std::make_shared<test::MapEnv>();
     if (home) env->set("HOME", *home);
     services_.env = env;
     const auto module = modules::make_dock(services_);

@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "modules/module_factories.hpp"
 #include "platform/linux/gtk_bookmarks_favorites.hpp"
+#include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -39,7 +40,7 @@ class FinderSidebarModule : public ::testing::Test {
 
   TempDir dir_;
   fs::path home_ = dir_ / "home";
-  std::shared_ptr<platform::MapEnv> env_ = std::make_shared<platform::MapEnv>();
+  std::shared_ptr<test::MapEnv> env_ = std::make_shared<test::MapEnv>();
   platform::Services services_;
   modules::ModulePtr module_;
 };

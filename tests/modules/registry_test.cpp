@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::modules {
@@ -36,7 +37,7 @@ const Row kRegistry[] = {
 TEST(BuildRegistry, HoldsTheSixteenModulesInOrderAndLogsEachRegistration) {
   test::TempDir dir;
   platform::Services services;
-  services.env = std::make_shared<platform::MapEnv>();
+  services.env = std::make_shared<test::MapEnv>();
   services.paths = platform::SystemPaths((dir / "root").string());
   log::CaptureSink logs;
 

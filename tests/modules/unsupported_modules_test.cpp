@@ -9,6 +9,7 @@
 #include "modules/module_factories.hpp"
 #include "modules/notifications.hpp"
 #include "modules/taskbar_pins.hpp"
+#include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::modules {
@@ -53,7 +54,7 @@ class UnsupportedModulesTest : public ::testing::Test {
   static std::string outcome(const Status& s) { return s ? "ok" : s.error().message(); }
 
   test::TempDir dir;
-  std::shared_ptr<platform::MapEnv> env = std::make_shared<platform::MapEnv>();
+  std::shared_ptr<test::MapEnv> env = std::make_shared<test::MapEnv>();
   platform::Services services;
   log::CaptureSink logs;
 };
@@ -272,7 +273,7 @@ TEST(NotificationPayload, StoresMembersInKeyOrder) {
 
 TEST(TaskbarPins, ListsLnkEntriesByteOrderedWithoutTheExtension) {
   test::TempDir dir;
-  platform::MapEnv env({{"APPDATA", (dir / "roaming").string()}});
+  test::MapEnv env({{"APPDATA", (dir / "roaming").string()}});
   EXPECT_TRUE(current_taskbar_pins(env).empty());
 
   const fs::path folder = (dir / "roaming").string() +

@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "modules/hosts_block.hpp"
 #include "modules/module_factories.hpp"
+#include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::modules {
@@ -323,7 +324,7 @@ TEST(WebFilter, EnsureWritableAsksOnlyWhenNeeded) {
     // (opening for append never creates) is what "not writable" looks like.
     const auto path = dir / "etc-hosts";
     if (c.writable_before) write_file(path, "");
-    auto env = std::make_shared<platform::MapEnv>();
+    auto env = std::make_shared<test::MapEnv>();
     if (c.user) env->set("USER", *c.user);
     auto runner = std::make_shared<FakeRunner>();
     runner->answer = [&] { return c.prompt(path); };

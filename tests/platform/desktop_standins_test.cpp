@@ -12,10 +12,12 @@
 #include "platform/linux/gtk_bookmarks_favorites.hpp"
 #include "platform/linux/standin_desktop_pictures.hpp"
 #include "platform/linux/standin_file_urls.hpp"
+#include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tandrel::platform;
+using tandrel::test::MapEnv;
 using tandrel::test::read_file;
 using tandrel::test::TempDir;
 using tandrel::test::write_file;

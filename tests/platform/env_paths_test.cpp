@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/map_env.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tandrel::platform {
@@ -12,17 +13,17 @@ struct Case {
   std::string expected;
 };
 
-MapEnv sample_env() {
-  return MapEnv({{"HOME", "/Users/a"},
-                 {"A", "x%y"},
-                 {"B", " b "},
-                 {"EMPTY", ""},
-                 {"NESTED", "%HOME%"},
-                 {"BAD", "\xff\xfe"}});
+test::MapEnv sample_env() {
+  return test::MapEnv({{"HOME", "/Users/a"},
+                       {"A", "x%y"},
+                       {"B", " b "},
+                       {"EMPTY", ""},
+                       {"NESTED", "%HOME%"},
+                       {"BAD", "\xff\xfe"}});
 }
 
 TEST(ExpandEnvVars, Table) {
-  const MapEnv env = sample_env();
+  const test::MapEnv env = sample_env();
   const std::vector<Case> cases = {
       {"%HOME%/Pictures", "/Users/a/Pictures"},
       {"100%", "100%"},              // one sign: unchanged
@@ -46,7 +47,7 @@ TEST(ExpandEnvVars, Table) {
 }
 
 TEST(NormalizePath, Table) {
-  const MapEnv env = sample_env();
+  const test::MapEnv env = sample_env();
   const std::vector<Case> cases = {
       {"C:/Users/Me/", "c:\\users\\me"},
       {"/", ""},

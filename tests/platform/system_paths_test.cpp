@@ -4,18 +4,19 @@
 #include <unistd.h>
 
 #include "platform/env.hpp"
+#include "support/map_env.hpp"
 
 namespace tandrel::platform {
 namespace {
 
-MapEnv sysroot_env(std::string value) {
-  MapEnv env;
+test::MapEnv sysroot_env(std::string value) {
+  test::MapEnv env;
   env.set("TANDREL_SYSROOT", std::move(value));
   return env;
 }
 
 TEST(SystemPaths, FromEnv) {
-  EXPECT_EQ(SystemPaths::from_env(MapEnv()).sysroot(), "");
+  EXPECT_EQ(SystemPaths::from_env(test::MapEnv()).sysroot(), "");
   EXPECT_EQ(SystemPaths::from_env(sysroot_env("")).sysroot(), "");
   EXPECT_EQ(SystemPaths::from_env(sysroot_env("/tmp/r/")).sysroot(), "/tmp/r/");
   EXPECT_EQ(SystemPaths::from_env(sysroot_env("/tmp/./r")).sysroot(), "/tmp/r");

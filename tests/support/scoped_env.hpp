@@ -7,7 +7,7 @@
 //
 // setenv is not thread-safe: use these only while the test runs no other
 // threads (code under test reads variables through an injected Env where it
-// can; platform::MapEnv is the usual choice).
+// can; test::MapEnv is the usual choice).
 
 #include <filesystem>
 #include <optional>
