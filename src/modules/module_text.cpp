@@ -96,6 +96,17 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
+std::string_view first_word(std::string_view text) {
+  text = trim_white_space(text);
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const auto d = decode_one(text.substr(end));
+    if (d.valid && is_white_space(d.code_point)) break;
+    end += d.length;
+  }
+  return text.substr(0, end);
+}
+
 std::string lower_unicode(std::string_view text) {
   // ASCII text (nearly every domain and host name) lower-cases byte by
   // byte, exactly as the full mapping would; only other text goes to ICU.

@@ -13,6 +13,10 @@ namespace tandrel::modules {
 // Removes Unicode White_Space (not only ASCII blanks) from both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// The first word: leading Unicode White_Space skipped, ending before the
+// next White_Space character (or at the end). Empty when there is none.
+std::string_view first_word(std::string_view text);
+
 // Full Unicode lower-case mapping (invalid UTF-8 becomes U+FFFD first).
 std::string lower_unicode(std::string_view text);
 
