@@ -1,9 +1,8 @@
 #include "managed/attestations.hpp"
 
-#include <algorithm>
-
 #include "json/writer.hpp"
 #include "managed/clock.hpp"
+#include "managed/org_items.hpp"
 
 namespace tandrel::managed {
 
@@ -25,9 +24,7 @@ std::vector<AttestationView> attestation_views(const std::vector<AttestationDef>
   views.reserve(definitions.size());
   for (const auto& def : definitions) {
     AttestationView view{def.id, def.text, def.cadence_days, false, std::nullopt, true};
-    const auto ack = std::find_if(acks.begin(), acks.end(),
-                                  [&](const store::AttestationAck& a) { return a.id == def.id; });
-    if (ack != acks.end()) {
+    if (const auto* ack = first_by_id(acks, def.id)) {
       view.acknowledged = true;
       view.acknowledged_at = to_rfc3339(ack->acknowledged_at);
       view.due = attestation_due(def.cadence_days, ack->acknowledged_at, now);

@@ -1,9 +1,8 @@
 #include "managed/comms.hpp"
 
-#include <algorithm>
-
 #include "json/writer.hpp"
 #include "managed/clock.hpp"
+#include "managed/org_items.hpp"
 
 namespace tandrel::managed {
 

@@ -1,21 +1,8 @@
 #include "managed/org_items.hpp"
 
-#include <algorithm>
-
 #include "store/profile_store.hpp"
 
 namespace tandrel::managed {
-namespace {
-
-template <class Item>
-const Item* find_by_id(const std::vector<Item>& items, std::string_view id) {
-  const auto it =
-      std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.id == id; });
-  return it == items.end() ? nullptr : &*it;
-}
-
-}  // namespace
-
 OrgItems current_items(std::optional<AssuranceConfig> stored) {
   if (!stored || !stored->enabled) return {};
   return {true, std::move(stored->attestations), std::move(stored->comms),
@@ -29,11 +16,11 @@ Result<OrgItems> read_current_items(store::ProfileStore& store) {
 }
 
 const AttestationDef* find_attestation(const OrgItems& items, std::string_view id) {
-  return find_by_id(items.attestations, id);
+  return first_by_id(items.attestations, id);
 }
 
 const CommsMessage* find_comm(const OrgItems& items, std::string_view id) {
-  return find_by_id(items.comms, id);
+  return first_by_id(items.comms, id);
 }
 
 }  // namespace tandrel::managed

@@ -29,7 +29,16 @@ OrgItems current_items(std::optional<AssuranceConfig> stored);
 // Reads the stored assurance settings; only a storage error fails.
 Result<OrgItems> read_current_items(store::ProfileStore& store);
 
-// The first item whose id equals `id` byte for byte.
+// The first of the items (definitions or device rows) whose id equals `id`
+// byte for byte: no trimming, no case folding.
+template <class Item>
+const Item* first_by_id(const std::vector<Item>& items, std::string_view id) {
+  for (const auto& item : items) {
+    if (item.id == id) return &item;
+  }
+  return nullptr;
+}
+
 const AttestationDef* find_attestation(const OrgItems& items, std::string_view id);
 const CommsMessage* find_comm(const OrgItems& items, std::string_view id);
 
