@@ -102,6 +102,14 @@ class ProfileStore {
   Status set_assurance(const std::optional<AssuranceConfig>& config);
   Result<std::vector<AttestationAck>> attestation_acks();
   Result<std::vector<CommsReceipt>> comms_receipts();
+  // Sets the confirmation time of the attestation (a new row, or the
+  // existing row's time replaced).
+  Status record_attestation_ack(std::string_view id, std::int64_t at_unix_seconds);
+  // A new receipt, read at that time; an existing one stays as it is.
+  Status record_comm_read(std::string_view id, std::int64_t at_unix_seconds);
+  // A new receipt, read and acknowledged at that time; an existing one is
+  // marked acknowledged and keeps its read time.
+  Status record_comm_ack(std::string_view id, std::int64_t at_unix_seconds);
 
   // ---- evidence queue ----
   // Appends, then drops all but the kEvidenceQueueCap newest rows.
