@@ -1,5 +1,6 @@
 #include "commands/command_table.hpp"
 
+#include "commands/assurance_commands.hpp"
 #include "commands/automation_commands.hpp"
 #include "commands/browser_commands.hpp"
 #include "commands/config_commands.hpp"
@@ -16,6 +17,7 @@ std::vector<CommandRow> build_table() {
   add_browser_commands(rows);
   add_distraction_commands(rows);
   add_config_commands(rows);
+  add_assurance_commands(rows);
   add_automation_commands(rows);
   return rows;
 }

@@ -131,6 +131,7 @@ class HarnessMachine {
   fs::path data() const { return dir_ / "data"; }
   fs::path cache() const { return dir_ / "cache"; }
   const fs::path& path() const { return dir_.path(); }
+  FakeTools& fakes() { return fakes_; }
 
   // tandrel-harness --data-dir DATA --cache-dir CACHE ARGS...
   ProgramRun harness(const std::vector<std::string>& args) {
