@@ -17,21 +17,15 @@ add_executable(tandrel-embed-assets tools/generators/embed_assets.cpp)
 target_link_libraries(tandrel-embed-assets PRIVATE tandrel_options PkgConfig::brotlienc)
 
 # The built page folder to embed (index.html plus one script and one style
-# sheet under assets/). Until the page build is wired in, a placeholder page.
-# A target that builds the folder should be made a dependency of
-# tandrel_page_assets.
-set(TANDREL_DEFAULT_FRONTEND_DIST ${PROJECT_SOURCE_DIR}/tools/placeholder-page)
-if(TANDREL_FRONTEND_DIST)
-  set(_page_dist ${TANDREL_FRONTEND_DIST})
-else()
-  set(_page_dist ${TANDREL_DEFAULT_FRONTEND_DIST})
-endif()
+# sheet under assets/): TANDREL_PAGE_DIST from the page build
+# (TandrelFrontend.cmake, target tandrel_page).
+set(_page_dist ${TANDREL_PAGE_DIST})
 # Runs at every build: the generator leaves its output alone when the page
 # did not change, so nothing is recompiled then.
 add_custom_target(tandrel_page_assets
   COMMAND tandrel-embed-assets ${_page_dist} ${_generated}/page_assets_data.cpp
   BYPRODUCTS ${_generated}/page_assets_data.cpp
-  DEPENDS tandrel-embed-assets
+  DEPENDS tandrel-embed-assets tandrel_page
   COMMENT "Embedding the page from ${_page_dist}" VERBATIM)
 target_sources(tandrel_shell PRIVATE ${_generated}/page_assets_data.cpp)
 add_dependencies(tandrel_shell tandrel_page_assets)

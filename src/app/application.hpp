@@ -1,8 +1,7 @@
 #pragma once
-// Program start-up, shared by the desktop program and the test harness:
-// the directories, the platform services, the module registry, and the
-// steps that open the store, build the core, onboard it and publish the
-// shared state. The objects it builds stay alive as long as it does; the
+// The harness's view of the machine: the directories it was given, the
+// platform services and the module registry over them (start-up itself is
+// setup_app). The objects it builds stay alive as long as it does; the
 // caller keeps it alive until the modules' worker threads are done, since
 // workers may still use them.
 
@@ -11,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "automation/intelligence.hpp"
 #include "core/expected.hpp"
 #include "platform/services.hpp"
 #include "switching/app_state.hpp"
@@ -39,27 +37,12 @@ class Application {
   // cache directory, else the data directory. Kept by the application.
   const switching::ModuleRegistry& registry();
 
-  // The start-up steps: creates the data directory (owner only), opens
-  // "tandrel.db" in it, builds the core with rollback off and onboards it,
-  // then publishes the application state and the automation state (all
-  // fields none). Runs once; later calls give the published state. On
-  // failure gives the text the program stops with.
-  expected<switching::AppState*, std::string> set_up();
-
-  // The published state, or null before set_up succeeded.
-  switching::AppState* state() { return state_.get(); }
-  // The automation state, published by set_up right after the application
-  // state; null before.
-  automation::Intelligence* intelligence() { return intelligence_.get(); }
-
  private:
   std::filesystem::path registry_base() const;
 
   AppDirs dirs_;
   platform::Services services_;
   std::optional<switching::ModuleRegistry> registry_;
-  std::unique_ptr<switching::AppState> state_;
-  std::unique_ptr<automation::Intelligence> intelligence_;
 };
 
 }  // namespace tandrel::app

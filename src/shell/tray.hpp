@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/mode.hpp"
 #include "commands/app_handle.hpp"
+#include "core/mode.hpp"
 #include "shell/main_window.hpp"
 #include "shell/tray_backend.hpp"
 #include "switching/switch_report.hpp"

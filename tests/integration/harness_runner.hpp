@@ -133,6 +133,16 @@ class HarnessMachine {
   const fs::path& path() const { return dir_.path(); }
   FakeTools& fakes() { return fakes_; }
 
+  // The environment harness() runs with, sanitizer settings included.
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env = {"HOME=" + home().string(), "PATH=" + fakes_.bin_dir().string(),
+                                    "TANDREL_SYSROOT=" + sysroot().string()};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      pass_through(env, name);
+    }
+    return env;
+  }
+
   // tandrel-harness --data-dir DATA --cache-dir CACHE ARGS...
   ProgramRun harness(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"--data-dir", data().string(), "--cache-dir", cache().string()};

@@ -44,6 +44,7 @@ struct Emitted {
 class RecordingApp : public commands::AppHandle, public switching::EventSink {
  public:
   AppState* state() override { return state_.get(); }
+  automation::Intelligence* intelligence() override { return nullptr; }
   const platform::Services& services() override { return services_; }
   switching::EventSink& events() override { return *this; }
   void emit(std::string_view event, std::string payload) override {

@@ -1,15 +1,16 @@
 // tandrel-harness: a test-only driver of the real store, onboarding,
 // switcher and platform modules, without a display.
 //
-//   tandrel-harness --data-dir DIR [--cache-dir DIR] VERB ARGS...
+//   tandrel-harness [--data-dir DIR] [--cache-dir DIR] VERB ARGS...
 //
 // Verbs: setup | module ID snapshot|apply FILE|revert FILE|capture [FILE] |
-// switch MODE | call [--poison] NAME [JSON]. Results go to standard output, log lines to standard
-// error. The environment decides where the machine is: HOME (the user's files and the stand-ins'
-// state in HOME/.local/state/tandrel-standin), PATH (the command-line tools) and TANDREL_SYSROOT
-// (absolute system paths such as /etc/hosts; required, and never the real root). An executor thread
-// plays the main thread. Before exiting, the harness waits (at most 30 s) for the modules' worker
-// threads, running their main-thread work meanwhile.
+// switch MODE | call [--poison] NAME [JSON] | serve | shell NAME [JSON]. Without --data-dir the
+// folders come from the XDG variables, as in the program. Results go to standard output, log lines
+// to standard error. The environment decides where the machine is: HOME (the user's files and the
+// stand-ins' state in HOME/.local/state/tandrel-standin), PATH (the command-line tools) and
+// TANDREL_SYSROOT (absolute system paths such as /etc/hosts; required, and never the real root). An
+// executor thread plays the main thread. Before exiting, the harness waits (at most 30 s) for the
+// modules' worker threads, running their main-thread work meanwhile.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +34,9 @@ using namespace tandrel;
 
 constexpr auto kWorkerWait = std::chrono::seconds(30);
 constexpr const char* kUsage =
-    "usage: tandrel-harness --data-dir DIR [--cache-dir DIR] VERB ARGS...\n"
+    "usage: tandrel-harness [--data-dir DIR] [--cache-dir DIR] VERB ARGS...\n"
     "verbs: setup | module ID snapshot|apply FILE|revert FILE|capture [FILE] | switch MODE |\n"
-    "       call [--poison] NAME [JSON]\n";
+    "       call [--poison] NAME [JSON] | serve | shell NAME [JSON]\n";
 
 constexpr const char* kSysrootEnv = "TANDREL_SYSROOT";
 
@@ -78,7 +79,6 @@ int main(int argc, char** argv) {
   if (rest.empty()) return usage();
   const harness::Verb verb = harness::find_verb(rest[0]);
   if (!verb) return usage();
-  if (!options.data_dir && !options.cache_dir) return usage();
 
   const auto home = platform::ProcessEnv().get("HOME");
   if (!home || home->empty()) {
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(rest.begin() + 1, rest.end());
     main_thread->run_sync([&] {
       try {
-        status = verb(app, args);
+        harness::HarnessContext context{app, *main_thread};
+        status = verb(context, args);
       } catch (const std::exception& e) {
         std::printf("internal error: %s\n", e.what());
         status = 1;

@@ -52,14 +52,14 @@ int print_status(const Status& status) {
 
 }  // namespace
 
-int verb_setup(app::Application& app, std::span<const std::string> args) {
+int verb_setup(HarnessContext& context, std::span<const std::string> args) {
   if (!args.empty()) return print_failure("usage: setup");
-  auto state = app.set_up();
-  if (!state) return print_failure(state.error());
+  auto app = set_up_app(context);
+  if (!app) return print_failure(app.error());
   return 0;
 }
 
-int verb_module(app::Application& app, std::span<const std::string> args) {
+int verb_module(HarnessContext& context, std::span<const std::string> args) {
   if (args.size() < 2) {
     return print_failure("usage: module ID snapshot | apply FILE | revert FILE | capture [FILE]");
   }
@@ -73,7 +73,7 @@ int verb_module(app::Application& app, std::span<const std::string> args) {
   }
 
   const switching::PlatformModule* module = nullptr;
-  for (const auto& candidate : app.registry().modules()) {
+  for (const auto& candidate : context.application.registry().modules()) {
     if (candidate->id() == id) {
       module = candidate.get();
       break;
@@ -114,13 +114,14 @@ int verb_module(app::Application& app, std::span<const std::string> args) {
   return print_failure("unknown module operation: " + op);
 }
 
-int verb_switch(app::Application& app, std::span<const std::string> args) {
+int verb_switch(HarnessContext& context, std::span<const std::string> args) {
   if (args.size() != 1) return print_failure("usage: switch MODE");
   const auto mode = mode_from_text(args[0]);
   if (!mode) return print_failure("unknown mode: " + args[0] + " (personal or work)");
-  auto state = app.set_up();
-  if (!state) return print_failure(state.error());
-  auto report = (*state)->with_core([&](switching::Core& core) { return core.switch_mode(*mode); });
+  auto app = set_up_app(context);
+  if (!app) return print_failure(app.error());
+  auto report =
+      (*app)->state()->with_core([&](switching::Core& core) { return core.switch_mode(*mode); });
   if (!report) return print_failure(report.error().message());
   print_line(switching::write_switch_report(*report));
   return 0;
@@ -128,10 +129,8 @@ int verb_switch(app::Application& app, std::span<const std::string> args) {
 
 Verb find_verb(std::string_view name) {
   static constexpr std::pair<std::string_view, Verb> kVerbs[] = {
-      {"setup", verb_setup},
-      {"module", verb_module},
-      {"switch", verb_switch},
-      {"call", verb_call},
+      {"setup", verb_setup}, {"module", verb_module}, {"switch", verb_switch},
+      {"call", verb_call},   {"serve", verb_serve},   {"shell", verb_shell},
   };
   for (const auto& [verb_name, verb] : kVerbs) {
     if (verb_name == name) return verb;

@@ -6,23 +6,30 @@
 #include <string>
 #include <string_view>
 
-#include "app/application.hpp"
+#include "harness_setup.hpp"
 
 namespace tandrel::harness {
 
-using Verb = int (*)(app::Application& app, std::span<const std::string> args);
+using Verb = int (*)(HarnessContext& context, std::span<const std::string> args);
 
-// setup: open the store and onboard.
-int verb_setup(app::Application& app, std::span<const std::string> args);
+// setup: the real setup step; prints the fatal text and exits 1 as the
+// program would. Launch at login goes to $XDG_CONFIG_HOME/autostart.
+int verb_setup(HarnessContext& context, std::span<const std::string> args);
 // module ID snapshot | apply FILE | revert FILE | capture [FILE]
-int verb_module(app::Application& app, std::span<const std::string> args);
+int verb_module(HarnessContext& context, std::span<const std::string> args);
 // switch MODE: setup, then one switch; prints the switch report.
-int verb_switch(app::Application& app, std::span<const std::string> args);
+int verb_switch(HarnessContext& context, std::span<const std::string> args);
 
 // call [--poison] NAME [JSON]: setup, then one command through the
 // dispatcher; prints {"ok":true,"value":…} or {"ok":false,"error":"…"} and
 // exits 0 or 1. --poison poisons the core lock first.
-int verb_call(app::Application& app, std::span<const std::string> args);
+int verb_call(HarnessContext& context, std::span<const std::string> args);
+
+// serve: the real setup behind a loopback HTTP bridge (see verb_serve.cpp).
+int verb_serve(HarnessContext& context, std::span<const std::string> args);
+// shell NAME [JSON]: one allow-listed shell call, printed as the bridge
+// reply; progress events first, as "event NAME JSON" lines.
+int verb_shell(HarnessContext& context, std::span<const std::string> args);
 
 // The verb of that name, or null.
 Verb find_verb(std::string_view name);

@@ -1,0 +1,64 @@
+#pragma once
+// What the program does from its first line to the end of its event loop,
+// over the desktop it runs on (the GTK build gives the real one; tests a
+// fake), so every step but the toolkit's own runs without a display:
+//
+//  1 logging (TANDREL_LOG, else "info,tandrel_lib=debug"), to standard output
+//  2 the single-instance guard, before anything else: a later launch hands
+//    over to the running instance ("show and focus the window") and ends
+//    with status 0 before it touches the display or the store
+//  3 launch at login (the XDG autostart entry; only setup enables it)
+//  4 the desktop: display, the window "main" created hidden
+//  5 the setup step
+//  6 the event loop
+// A failure at 4 or 5 prints "error while running Tandrel: <message>" to
+// standard error and ends with status 1; the window is never shown.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/running_app.hpp"
+#include "app/setup.hpp"
+#include "platform/env.hpp"
+#include "platform/services.hpp"
+#include "shell/global_shortcut.hpp"
+#include "shell/main_window.hpp"
+#include "shell/tray_backend.hpp"
+#include "switching/event_sink.hpp"
+
+namespace tandrel::app {
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Opens the display and builds the window "main", hidden, loading the
+  // page. Fails with the reason (for instance "cannot open display").
+  virtual Status open() = 0;
+  virtual shell::TrayBackend& tray() = 0;
+  virtual shell::GlobalShortcut& shortcut() = 0;
+  // Callable from any thread (the guard's thread shows it).
+  virtual shell::MainWindow& window() = 0;
+  // The page's events; callable from any thread.
+  virtual switching::EventSink& events() = 0;
+  // Serves the page's commands and shell calls for the app and runs the
+  // event loop until it ends; gives the exit status.
+  virtual int run_loop(RunningApp& app) = 0;
+  // Ends the event loop with a status (the menu's "Quit").
+  virtual void quit(int status) = 0;
+};
+
+struct RunOptions {
+  std::vector<std::string> argv;
+  std::string cwd;
+  std::filesystem::path exe;  // started by launch at login
+  platform::Services services;
+  SetupHooks hooks;
+  // Where fatal start-up texts go (standard error by default).
+  std::function<void(std::string_view text)> report_fatal;
+};
+
+int run_with(Desktop& desktop, RunOptions options);
+
+}  // namespace tandrel::app

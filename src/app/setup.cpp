@@ -1,0 +1,115 @@
+#include "app/setup.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "core/log.hpp"
+#include "modules/registry.hpp"
+#include "store/database_files.hpp"
+
+namespace tandrel::app {
+namespace {
+
+using Failure = unexpected<std::string>;
+
+// Step 8: launch at login once in the life of the database. Only exactly
+// "1" counts as done; a read error counts as not done. The marker is written
+// even when enabling failed, and a failed write is dropped (the next start
+// tries again).
+void seed_launch_at_login(store::ProfileStore& store, shell::LaunchAtLogin& launch_at_login) {
+  auto seeded = store.meta_get(kAutostartSeededKey);
+  if (seeded && *seeded && **seeded == "1") return;
+  if (auto enabled = launch_at_login.enable(); !enabled) {
+    log::warn(kSetupLogTarget, "could not enable launch-at-login",
+              {{"error", enabled.error().message()}});
+  }
+  (void)store.meta_set(kAutostartSeededKey, "1");
+}
+
+}  // namespace
+
+Status spawn_detached(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error&) {
+    return fail(TandrelError::other("failed to spawn thread"));
+  }
+  return {};
+}
+
+expected<void, std::string> setup_app(RunningApp& app, const SetupPaths& paths,
+                                      DesktopServices& desktop, const SetupHooks& hooks) {
+  // 1-2: the data directory.
+  auto data_dir = paths.data_dir();
+  if (!data_dir) return Failure("could not resolve app data dir: " + data_dir.error().message());
+  if (auto made = store::create_data_dir(*data_dir); !made) return Failure(made.error().detail());
+  app.set_data_dir(*data_dir);
+
+  // 3: the store.
+  auto opened = store::ProfileStore::open((*data_dir / store::ProfileStore::kFileName).string());
+  if (!opened) return Failure("could not open store: " + opened.error().message());
+
+  // 4-5: the registry works under the cache directory, else the data one.
+  std::filesystem::path module_base = *data_dir;
+  if (paths.cache_dir) {
+    if (auto cache = paths.cache_dir()) module_base = *cache;
+  }
+  switching::Switcher switcher(hooks.build_registry
+                                   ? hooks.build_registry(module_base)
+                                   : modules::build_registry(module_base, app.services()),
+                               /*rollback_on_failure=*/false);
+  auto core = std::make_unique<switching::Core>(std::move(switcher), std::move(*opened));
+
+  // 6: onboarding.
+  if (auto onboarded = core->ensure_onboarded(); !onboarded) {
+    return Failure("onboarding failed: " + onboarded.error().message());
+  }
+
+  // 7: provisioning.
+  if (hooks.apply_provisioning) {
+    auto applied = hooks.apply_provisioning(core->store(), paths.provisioning_file);
+    if (!applied) {
+      log::warn(kSetupLogTarget, "provisioning file present but invalid",
+                {{"error", applied.error().message()}});
+    } else if (*applied) {
+      log::info(kSetupLogTarget, "enrolled from provisioning file");
+    }
+  }
+
+  // 8: launch at login.
+  seed_launch_at_login(core->store(), desktop.launch_at_login);
+
+  // 9: publish; from here the core is reached only through the lock.
+  app.publish_state(std::make_unique<switching::AppState>(std::move(*core)));
+  app.publish_intelligence(std::make_unique<automation::Intelligence>());
+
+  // 10: the status-bar icon.
+  app.adopt_tray(
+      std::make_unique<shell::Tray>(app, desktop.tray, desktop.window, desktop.exit_app));
+  shell::Tray* tray = app.tray();
+  if (auto created = tray->create(); !created) return Failure(created.error().message());
+
+  // 11: the global shortcut.
+  if (auto registered = desktop.shortcut.register_switch_shortcut(
+          [tray](bool pressed) { tray->on_shortcut(pressed); });
+      !registered) {
+    log::warn(kSetupLogTarget, "could not register global switch shortcut",
+              {{"error", registered.error().message()}});
+  }
+
+  // 12-13: the background threads.
+  for (const auto* start : {&hooks.start_automation, &hooks.start_pull}) {
+    if (!*start) continue;
+    if (auto started = (*start)(app); !started) return Failure(started.error().message());
+  }
+
+  // 14: show the window, without asking for the focus.
+  if (desktop.window.exists()) (void)desktop.window.show();
+  return {};
+}
+
+void on_second_instance(shell::MainWindow& window) {
+  shell::show_and_focus(window);
+}
+
+}  // namespace tandrel::app

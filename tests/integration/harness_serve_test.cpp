@@ -1,0 +1,362 @@
+// The serve verb from outside: a real harness process on loopback, driven
+// over HTTP as the page's browser tests drive it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "integration/harness_runner.hpp"
+
+namespace tandrel::test {
+namespace {
+
+constexpr const char* kPolicy =
+    "default-src 'self'; img-src 'self' asset: http://asset.localhost data: https:; "
+    "style-src 'self' 'unsafe-inline'";
+
+// One `tandrel-harness serve` with a pipe on its standard input.
+class ServeProcess {
+ public:
+  explicit ServeProcess(HarnessMachine& machine) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string err = (machine.path() / "serve.err").string();
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string program =
+        (fs::path(std::getenv("TANDREL_BUILD_DIR")) / "tools" / "tandrel-harness").string();
+    std::vector<std::string> args = {
+        program, "--data-dir", machine.data().string(), "--cache-dir", machine.cache().string(),
+        "serve"};
+    std::vector<std::string> env = machine.environment();
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+
+    const std::string line = read_line(std::chrono::seconds(60));
+    constexpr std::string_view kPrefix = "HARNESS_READY http://127.0.0.1:";
+    const auto space = line.find(' ', kPrefix.size());
+    if (line.starts_with(kPrefix) && space != std::string::npos && line.size() == space + 33) {
+      port_ = std::stoi(line.substr(kPrefix.size(), space - kPrefix.size()));
+      token_ = line.substr(space + 1);
+    } else {
+      ADD_FAILURE() << "no ready line: '" << line << "'";
+    }
+  }
+
+  ~ServeProcess() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ > 0 && wait_exit(std::chrono::seconds(30)) == -2) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(stdout_);
+  }
+
+  // The exit status, or -2 while it still runs after the timeout.
+  int wait_exit(std::chrono::seconds timeout) {
+    if (exited_) return status_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -2;
+  }
+
+  void close_stdin() {
+    close(stdin_);
+    stdin_ = -1;
+  }
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_default_headers({{"X-Harness-Token", token_}});
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+
+ private:
+  std::string read_line(std::chrono::seconds timeout) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char c;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      if (read(stdout_, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  int port_ = 0;
+  std::string token_;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+// Reads the event stream on its own thread.
+class EventStream {
+ public:
+  explicit EventStream(const ServeProcess& serve) : client_(serve.client()) {
+    thread_ = std::thread([this] {
+      client_.Get("/__ipc/events", [this](const char* data, std::size_t size) {
+        std::lock_guard lock(mutex_);
+        text_.append(data, size);
+        changed_.notify_all();
+        return !stopping_;
+      });
+    });
+    EXPECT_TRUE(wait_for(": connected\n\n"));
+  }
+  ~EventStream() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    client_.stop();
+    thread_.join();
+  }
+  bool wait_for(const std::string& piece) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return text_.find(piece) != std::string::npos; });
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  httplib::Client client_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  bool stopping_ = false;
+};
+
+std::string post(const ServeProcess& serve, const std::string& path, const std::string& body) {
+  auto res = serve.client().Post(path.c_str(), body, "application/json");
+  if (!res) return "no answer";
+  return std::to_string(res->status) + " " + res->body;
+}
+
+std::string get(const ServeProcess& serve, const std::string& path) {
+  auto res = serve.client().Get(path.c_str());
+  if (!res) return "no answer";
+  return std::to_string(res->status) + " " + res->body;
+}
+
+TEST(HarnessServe, ServesThePageWithThePolicy) {
+  HarnessMachine machine;
+  ServeProcess serve(machine);
+  auto client = serve.client();
+  auto index = client.Get("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(index->get_header_value("Content-Security-Policy"), kPolicy);
+  auto same = client.Get("/index.html");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->body, index->body);
+
+  // The hashed names are whatever the page build chose: read them from the page.
+  int found = 0;
+  for (auto at = index->body.find("\"/assets/"); at != std::string::npos;
+       at = index->body.find("\"/assets/", at + 1)) {
+    const std::string path = index->body.substr(at + 1, index->body.find('"', at + 1) - at - 1);
+    auto res = client.Get(path.c_str());
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->get_header_value("Content-Type"),
+              path.ends_with(".js") ? "text/javascript" : "text/css");
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), kPolicy);
+    EXPECT_FALSE(res->body.empty());
+    ++found;
+  }
+  EXPECT_EQ(found, 2);
+  auto missing = client.Get("/assets/nope.js");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST(HarnessServe, RefusesForeignHostsAndMissingTokens) {
+  HarnessMachine machine;
+  ServeProcess serve(machine);
+  const std::string port = std::to_string(serve.port());
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    std::string path;
+    bool post;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", {}, "/", false, 403},
+      {"wrong token", {{"X-Harness-Token", std::string(32, '0')}}, "/", false, 403},
+      {"foreign host",
+       {{"X-Harness-Token", serve.token()}, {"Host", "evil.example:" + port}},
+       "/",
+       false,
+       403},
+      {"other port",
+       {{"X-Harness-Token", serve.token()}, {"Host", "127.0.0.1:1"}},
+       "/",
+       false,
+       403},
+      {"localhost",
+       {{"X-Harness-Token", serve.token()}, {"Host", "localhost:" + port}},
+       "/",
+       false,
+       200},
+      {"token in the query", {}, "/?token=" + serve.token(), false, 200},
+      {"query token on a post", {}, "/__test/quit?token=" + serve.token(), true, 403},
+      {"command without token", {}, "/__ipc/invoke", true, 403},
+  };
+  for (const auto& c : cases) {
+    httplib::Client client("127.0.0.1", serve.port());
+    auto res = c.post ? client.Post(c.path.c_str(), c.headers, "{}", "application/json")
+                      : client.Get(c.path.c_str(), c.headers);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what;
+  }
+  EXPECT_EQ(serve.wait_exit(std::chrono::seconds(0)), -2);  // still serving
+}
+
+TEST(HarnessServe, TrayAndShortcutSwitchAndTellThePage) {
+  HarnessMachine machine;
+  ServeProcess serve(machine);
+  EXPECT_EQ(get(serve, "/__test/tray"),
+            "200 {\"tooltip\":\"Tandrel \xE2\x80\x94 Personal\",\"picture\":\"personal\"}");
+  EXPECT_EQ(get(serve, "/__test/window"), "200 {\"visible\":true,\"focused\":false,\"shows\":1}");
+
+  EventStream events(serve);
+  EXPECT_EQ(post(serve, "/__test/tray", R"({"button":"left","state":"down"})"),
+            "200 {\"ok\":true}");
+  EXPECT_EQ(post(serve, "/__test/tray", R"({"button":"left","state":"up"})"), "200 {\"ok\":true}");
+  ASSERT_TRUE(
+      events.wait_for("event: mode-changed\ndata: {\"from\":\"personal\",\"to\":\"work\","));
+  EXPECT_EQ(get(serve, "/__test/tray"),
+            "200 {\"tooltip\":\"Tandrel \xE2\x80\x94 Work\",\"picture\":\"work\"}");
+
+  EXPECT_EQ(post(serve, "/__test/shortcut", R"({"pressed":true})"), "200 {\"ok\":true}");
+  EXPECT_EQ(post(serve, "/__test/shortcut", R"({"pressed":false})"), "200 {\"ok\":true}");
+  ASSERT_TRUE(events.wait_for("data: {\"from\":\"work\",\"to\":\"personal\","));
+
+  // A switch from the page: answered, but no event and the tooltip stays.
+  const std::string reply =
+      post(serve, "/__ipc/invoke", R"({"cmd":"switch_mode","args":{"mode":"work"}})");
+  EXPECT_TRUE(
+      reply.starts_with("200 {\"ok\":true,\"value\":{\"from\":\"personal\",\"to\":\"work\""))
+      << reply;
+  EXPECT_EQ(post(serve, "/__test/emit", R"({"event":"marker","payload":{"n":1}})"),
+            "200 {\"ok\":true}");
+  ASSERT_TRUE(events.wait_for("event: marker\ndata: {\"n\":1}\n\n"));
+  const std::string text = events.text();
+  EXPECT_EQ(text.find("event: mode-changed", text.find("\"to\":\"personal\"")), std::string::npos)
+      << text;
+  EXPECT_EQ(get(serve, "/__test/tray"),
+            "200 {\"tooltip\":\"Tandrel \xE2\x80\x94 Personal\",\"picture\":\"personal\"}");
+
+  EXPECT_EQ(post(serve, "/__test/tray", R"({"menu":"about"})"), "200 {\"ok\":true}");
+  ASSERT_TRUE(events.wait_for("event: show-about\ndata: null\n\n"));
+  EXPECT_EQ(get(serve, "/__test/window"), "200 {\"visible\":true,\"focused\":true,\"shows\":2}");
+  EXPECT_EQ(post(serve, "/__test/second-instance", R"({"argv":["tandrel"]})"), "200 {\"ok\":true}");
+  EXPECT_EQ(get(serve, "/__test/window"), "200 {\"visible\":true,\"focused\":true,\"shows\":3}");
+}
+
+TEST(HarnessServe, APoisonedLockSendsNothing) {
+  HarnessMachine machine;
+  ServeProcess serve(machine);
+  EventStream events(serve);
+  EXPECT_EQ(post(serve, "/__test/poison", "{}"), "200 {\"ok\":true}");
+  EXPECT_EQ(post(serve, "/__test/tray", R"({"button":"left","state":"up"})"), "200 {\"ok\":true}");
+  EXPECT_EQ(post(serve, "/__ipc/invoke", R"({"cmd":"get_status"})"),
+            "200 {\"ok\":false,\"error\":\"state lock poisoned\"}");
+  EXPECT_EQ(post(serve, "/__test/emit", R"({"event":"marker"})"), "200 {\"ok\":true}");
+  ASSERT_TRUE(events.wait_for("event: marker\ndata: null\n\n"));
+  EXPECT_EQ(events.text().find("mode-changed"), std::string::npos);
+  EXPECT_EQ(get(serve, "/__test/tray"),
+            "200 {\"tooltip\":\"Tandrel \xE2\x80\x94 Personal\",\"picture\":\"personal\"}");
+  serve.close_stdin();
+  EXPECT_EQ(serve.wait_exit(std::chrono::seconds(60)), 0);
+  EXPECT_NE(slurp(machine.path() / "serve.err").find("tray toggle failed"), std::string::npos);
+}
+
+TEST(HarnessServe, ShellCallsGoThroughTheAllowList) {
+  HarnessMachine machine;
+  ServeProcess serve(machine);
+  EXPECT_EQ(post(serve, "/__ipc/shell", R"({"call":"app.version"})"),
+            "200 {\"ok\":true,\"value\":\"0.1.0\"}");
+  EXPECT_EQ(post(serve, "/__ipc/shell", R"({"call":"process.exit","args":{"code":0}})"),
+            "200 {\"ok\":false,\"error\":\"shell call `process.exit` is not allowed\"}");
+  EXPECT_EQ(post(serve, "/__ipc/invoke", R"({"cmd":"nope"})"),
+            "200 {\"ok\":false,\"error\":\"Command nope not found\"}");
+  EXPECT_EQ(post(serve, "/__test/tray", R"({"button":"left"})").substr(0, 3), "400");
+}
+
+TEST(HarnessServe, QuitFromTheMenuEndsTheRun) {
+  HarnessMachine machine;
+  ServeProcess serve(machine);
+  EXPECT_EQ(post(serve, "/__test/tray", R"({"menu":"quit"})"), "200 {\"ok\":true}");
+  EXPECT_EQ(serve.wait_exit(std::chrono::seconds(60)), 0);
+}
+
+TEST(HarnessServe, ShellVerbAndSetupVerb) {
+  HarnessMachine machine;
+  auto version = machine.harness({"shell", "app.version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "{\"ok\":true,\"value\":\"0.1.0\"}\n");
+  auto refused = machine.harness({"shell", "autostart.enable"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out,
+            "{\"ok\":false,\"error\":\"shell call `autostart.enable` is not allowed\"}\n");
+
+  auto setup = machine.harness({"setup"});
+  EXPECT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+  EXPECT_TRUE(fs::exists(machine.home() / ".config/autostart/tandrel.desktop"));
+  EXPECT_EQ(machine.sql("SELECT value FROM app_meta WHERE key='autostart_seeded'").out, "1\n");
+}
+
+TEST(HarnessServe, SetupVerbPrintsTheFatalText) {
+  HarnessMachine machine;
+  write_file(machine.data(), "a file where the data folder goes");
+  auto setup = machine.harness({"setup"});
+  EXPECT_EQ(setup.exit_code, 1);
+  EXPECT_EQ(setup.out, "Not a directory\n");
+}
+
+}  // namespace
+}  // namespace tandrel::test
