@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "managed/provisioning.hpp"
 #include "modules/registry.hpp"
 #include "store/database_files.hpp"
 
@@ -66,8 +67,10 @@ expected<void, std::string> setup_app(RunningApp& app, const SetupPaths& paths,
   }
 
   // 7: provisioning.
-  if (hooks.apply_provisioning) {
-    auto applied = hooks.apply_provisioning(core->store(), paths.provisioning_file);
+  {
+    auto applied = hooks.apply_provisioning
+                       ? hooks.apply_provisioning(core->store(), paths.provisioning_file)
+                       : managed::apply_from(core->store(), paths.provisioning_file);
     if (!applied) {
       log::warn(kSetupLogTarget, "provisioning file present but invalid",
                 {{"error", applied.error().message()}});

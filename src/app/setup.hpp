@@ -66,7 +66,8 @@ struct SetupHooks {
   // modules over the app's services (tests pass their own).
   std::function<switching::ModuleRegistry(const std::filesystem::path& base)> build_registry;
   // Step 7: enrols the device from the provisioning file. true = enrolled
-  // now, false = nothing to do (no file, or already managed).
+  // now, false = nothing to do (no file, or already managed). Empty: the
+  // managed mode's apply_from.
   std::function<Result<bool>(store::ProfileStore& store, const std::filesystem::path& file)>
       apply_provisioning;
   // Steps 12 and 13: start the automation thread and the pull thread (with
