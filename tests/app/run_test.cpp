@@ -4,6 +4,7 @@
 
 #include "fakes/fake_desktop.hpp"
 #include "shell/single_instance.hpp"
+#include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::app {
@@ -43,7 +44,7 @@ class RunTest : public ::testing::Test {
     o.argv = {"tandrel"};
     o.cwd = "/";
     o.exe = "/usr/bin/tandrel";
-    auto env = std::make_shared<platform::MapEnv>(
+    auto env = std::make_shared<test::MapEnv>(
         std::map<std::string, std::string>{{"HOME", (dir_ / "home").string()},
                                            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
                                            {"TANDREL_LOG", "off"}});

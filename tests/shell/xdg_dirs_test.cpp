@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/map_env.hpp"
+
 namespace tandrel::shell {
 namespace {
 
-using platform::MapEnv;
+using test::MapEnv;
 
 TEST(XdgDirs, XdgLocationsKeyedByTheIdentifier) {
   struct Case {
