@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "shell/log_filter.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/update_services.hpp"
 #include "shell/xdg_dirs.hpp"
 
 namespace tandrel::app {
@@ -80,6 +81,9 @@ int run_with(Desktop& desktop, RunOptions options) {
   // 5: setup.
   kept().app = std::make_unique<RunningApp>(options.services, desktop.events());
   RunningApp* app = kept().app.get();
+  // The updater (the build's endpoint and key) and process restart, which
+  // the page drives through the shell calls.
+  app->adopt_shell_services(shell::make_program_update_services(options.exe, options.argv));
   SetupPaths paths;
   paths.data_dir = [&] { return dirs.data_dir(); };
   paths.cache_dir = [&] { return dirs.cache_dir(); };

@@ -52,7 +52,9 @@ class Desktop {
 struct RunOptions {
   std::vector<std::string> argv;
   std::string cwd;
-  std::filesystem::path exe;  // started by launch at login
+  // The executable as resolved at start: started by launch at login,
+  // replaced by an update and re-executed by restart.
+  std::filesystem::path exe;
   platform::Services services;
   SetupHooks hooks;
   // Where fatal start-up texts go (standard error by default).

@@ -10,6 +10,7 @@
 #include "automation/intelligence.hpp"
 #include "commands/app_handle.hpp"
 #include "platform/services.hpp"
+#include "shell/shell_calls.hpp"
 #include "shell/tray.hpp"
 #include "switching/app_state.hpp"
 #include "switching/event_sink.hpp"
@@ -48,6 +49,15 @@ class RunningApp final : public commands::AppHandle {
   shell::Tray* tray() { return tray_.get(); }
   void adopt_tray(std::unique_ptr<shell::Tray> tray) { tray_ = std::move(tray); }
 
+  // The updater and process restart behind the page's shell calls; until
+  // start-up registers them, every such call says it is not available.
+  shell::ShellServices& shell_services() {
+    return shell_services_ ? *shell_services_ : no_updates_;
+  }
+  void adopt_shell_services(std::unique_ptr<shell::ShellServices> services) {
+    shell_services_ = std::move(services);
+  }
+
  private:
   platform::Services services_;
   switching::EventSink& events_;
@@ -56,6 +66,8 @@ class RunningApp final : public commands::AppHandle {
   std::unique_ptr<automation::Intelligence> owned_intelligence_;
   std::atomic<automation::Intelligence*> intelligence_{nullptr};
   std::unique_ptr<shell::Tray> tray_;
+  std::unique_ptr<shell::ShellServices> shell_services_;
+  shell::UpdatesOff no_updates_;
   std::filesystem::path data_dir_;
 };
 

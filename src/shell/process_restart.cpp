@@ -34,6 +34,11 @@ void close_on_exec_above_stderr() {
 
 }  // namespace
 
+ProcessRestart::ProcessRestart(std::filesystem::path executable, std::vector<std::string> arguments)
+    : executable_(std::move(executable)), arguments_(std::move(arguments)) {
+  if (arguments_.empty()) arguments_.push_back(executable_.string());
+}
+
 Result<ProcessRestart> ProcessRestart::capture(int argc, const char* const* argv) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -17,6 +17,8 @@ class ProcessRestart {
   // Records the executable's path and the arguments. Call at start: once an
   // update has replaced the file, /proc/self/exe names the deleted old one.
   static Result<ProcessRestart> capture(int argc, const char* const* argv);
+  // The executable path (resolved at start) and the arguments, argv[0] first.
+  ProcessRestart(std::filesystem::path executable, std::vector<std::string> arguments);
 
   const std::filesystem::path& executable() const { return executable_; }
   const std::vector<std::string>& arguments() const { return arguments_; }
@@ -27,6 +29,7 @@ class ProcessRestart {
   Status restart() const;
 
  private:
+  ProcessRestart() = default;
   std::filesystem::path executable_;
   std::vector<std::string> arguments_;
 };

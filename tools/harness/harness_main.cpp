@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +24,11 @@
 #include "app/application.hpp"
 #include "core/log.hpp"
 #include "platform/env.hpp"
+#include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/queue_main_thread.hpp"
+#include "shell/app_config.hpp"
 #include "shell/log_filter.hpp"
+#include "shell/update_services.hpp"
 #include "switching/worker_tracker.hpp"
 #include "verbs.hpp"
 
@@ -34,7 +38,8 @@ using namespace tandrel;
 
 constexpr auto kWorkerWait = std::chrono::seconds(30);
 constexpr const char* kUsage =
-    "usage: tandrel-harness [--data-dir DIR] [--cache-dir DIR] VERB ARGS...\n"
+    "usage: tandrel-harness [--data-dir DIR] [--cache-dir DIR] [--update-endpoint URL]\n"
+    "       [--update-pubkey KEY] [--ca-file FILE] [--install-target FILE] VERB ARGS...\n"
     "verbs: setup | module ID snapshot|apply FILE|revert FILE|capture [FILE] | switch MODE |\n"
     "       call [--poison] NAME [JSON] | serve | shell NAME [JSON]\n";
 
@@ -62,16 +67,53 @@ void log_to_stderr() {
                          shell::LogStream::Stderr);
 }
 
+// The updater of a harness run: the build's endpoint and key unless the
+// options give others, the system's trust store plus --ca-file, and installs
+// only over --install-target (none: installs are refused), so a test never
+// replaces a real program. Restart is only recorded: re-executing would
+// start the verb or the server over.
+struct UpdateOptions {
+  std::optional<std::string> endpoint;
+  std::optional<std::string> public_key;
+  std::string ca_file;
+  std::string install_target;
+};
+
+std::unique_ptr<shell::ShellServices> harness_update_services(const UpdateOptions& options) {
+  shell::UpdaterSettings settings;
+  settings.endpoint = options.endpoint.value_or(std::string(shell::app_config::kUpdater.endpoint));
+  settings.public_key =
+      options.public_key.value_or(std::string(shell::app_config::kUpdater.public_key));
+  settings.current_version = std::string(shell::app_config::kVersion);
+  settings.install_target = options.install_target;
+  auto http = options.ca_file.empty() ? std::make_unique<platform::CurlHttpClient>()
+                                      : std::make_unique<platform::CurlHttpClient>(options.ca_file);
+  return std::make_unique<shell::UpdateServices>(std::move(http), std::move(settings), [] {
+    log::info("tandrel_harness", "restart requested");
+    return Status{};
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   app::AppDirs options;
+  UpdateOptions updates;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    const bool update_option = arg == "--update-endpoint" || arg == "--update-pubkey" ||
+                               arg == "--ca-file" || arg == "--install-target";
     if ((arg == "--data-dir" || arg == "--cache-dir") && rest.empty()) {
       if (i + 1 >= argc) return usage();
       (arg == "--data-dir" ? options.data_dir : options.cache_dir) = argv[++i];
+    } else if (update_option && rest.empty()) {
+      if (i + 1 >= argc) return usage();
+      const std::string value = argv[++i];
+      if (arg == "--update-endpoint") updates.endpoint = value;
+      if (arg == "--update-pubkey") updates.public_key = value;
+      if (arg == "--ca-file") updates.ca_file = value;
+      if (arg == "--install-target") updates.install_target = value;
     } else {
       rest.push_back(arg);
     }
@@ -103,7 +145,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(rest.begin() + 1, rest.end());
     main_thread->run_sync([&] {
       try {
-        harness::HarnessContext context{app, *main_thread};
+        static auto* const shell_services = harness_update_services(updates).release();
+        harness::HarnessContext context{app, *main_thread, *shell_services};
         status = verb(context, args);
       } catch (const std::exception& e) {
         std::printf("internal error: %s\n", e.what());

@@ -12,6 +12,7 @@
 #include "app/setup.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "platform/linux/queue_main_thread.hpp"
+#include "shell/shell_calls.hpp"
 
 namespace tandrel::harness {
 
@@ -19,6 +20,8 @@ namespace tandrel::harness {
 struct HarnessContext {
   app::Application& application;  // directories, services, module registry
   platform::QueueMainThread& main_thread;
+  // The updater and restart behind the shell calls (harness options).
+  shell::ShellServices& shell_services;
 };
 
 // The fake desktop a harness run drives. Launch at login is the real XDG

@@ -194,10 +194,12 @@ class Server {
     // Long calls (network, install) run off the main thread, as in the window.
     const shell::ShellCallRow* row = shell::find_shell_call(name);
     if (row && row->long_running) {
-      reply_json(res, shell::shell_call_reply(name, args, updates_, progress));
+      reply_json(res, shell::shell_call_reply(name, args, context_.shell_services, progress));
       return;
     }
-    on_main([&] { reply_json(res, shell::shell_call_reply(name, args, updates_, progress)); });
+    on_main([&] {
+      reply_json(res, shell::shell_call_reply(name, args, context_.shell_services, progress));
+    });
   }
 
   void stream_events(httplib::Response& res) {
@@ -317,7 +319,6 @@ class Server {
   app::RunningApp& app_;
   HarnessDesktop& desktop_;
   EventHub& hub_;
-  shell::UpdatesOff updates_;
   httplib::Server http_;
   std::string token_;
   int port_ = 0;
