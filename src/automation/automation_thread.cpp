@@ -1,7 +1,5 @@
 #include "automation/automation_thread.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -24,15 +22,15 @@ void run_tick_loop(const TickPacing& pacing, const std::function<void()>& tick_o
   }
 }
 
-void spawn(switching::AppState& state, Intelligence& intelligence, TickPacing pacing) {
+Status spawn(switching::AppState& state, Intelligence& intelligence, TickPacing pacing) {
   try {
     std::thread([&state, &intelligence, pacing = std::move(pacing)] {
       run_tick_loop(pacing, [&] { tick(state, intelligence); });
     }).detach();
   } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+    return fail(TandrelError::other("failed to spawn thread"));
   }
+  return {};
 }
 
 }  // namespace tandrel::automation

@@ -4,7 +4,7 @@
 // tick therefore comes one interval after the thread starts, and each later
 // one an interval after the previous tick ended.
 //
-//   automation::spawn(state, intelligence);   // 45 s, by the setup step
+//   automation::spawn(state, intelligence);   // 45 s, by the setup step's hook
 //
 // Tests pass their own pacing: its sleep sees each requested interval and
 // may end the loop by answering false; the production sleep never does.
@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "automation/intelligence.hpp"
+#include "core/error.hpp"
 #include "switching/app_state.hpp"
 
 namespace tandrel::automation {
@@ -30,8 +31,9 @@ struct TickPacing {
 void run_tick_loop(const TickPacing& pacing, const std::function<void()>& tick_once);
 
 // Starts the automation thread over the published state. Both objects must
-// live until the process ends (or until a test pacing ended the loop). When
-// no thread can be created the program stops with "failed to spawn thread".
-void spawn(switching::AppState& state, Intelligence& intelligence, TickPacing pacing = {});
+// live until the process ends (or until a test pacing ended the loop).
+// "failed to spawn thread" when the system cannot create one (start-up then
+// stops with that text).
+Status spawn(switching::AppState& state, Intelligence& intelligence, TickPacing pacing = {});
 
 }  // namespace tandrel::automation

@@ -46,11 +46,12 @@ TEST(TickLoop, TheSpawnedThreadTicksOnThePublishedState) {
   // and ends the loop.
   auto seen = std::make_shared<std::promise<std::optional<EngineRuntimeState>>>();
   auto sleeps = std::make_shared<int>(0);
-  spawn(state, intelligence, {milliseconds(1), [seen, sleeps, &intelligence](milliseconds) {
-                                if (++*sleeps == 1) return true;
-                                seen->set_value(intelligence.snapshot());
-                                return false;
-                              }});
+  ASSERT_TRUE(
+      spawn(state, intelligence, {milliseconds(1), [seen, sleeps, &intelligence](milliseconds) {
+                                    if (++*sleeps == 1) return true;
+                                    seen->set_value(intelligence.snapshot());
+                                    return false;
+                                  }}));
 
   auto future = seen->get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);

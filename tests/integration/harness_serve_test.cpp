@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -325,6 +326,43 @@ TEST(HarnessServe, ShellCallsGoThroughTheAllowList) {
   EXPECT_EQ(post(serve, "/__ipc/invoke", R"({"cmd":"nope"})"),
             "200 {\"ok\":false,\"error\":\"Command nope not found\"}");
   EXPECT_EQ(post(serve, "/__test/tray", R"({"button":"left"})").substr(0, 3), "400");
+}
+
+TEST(HarnessServe, AutomationStateControls) {
+  HarnessMachine machine;
+  ServeProcess serve(machine);
+  constexpr const char* kEmpty = R"(200 {"snoozed_until":null,"pending":null,"previous":null})";
+  EXPECT_EQ(get(serve, "/__test/intelligence"), kEmpty);
+  for (const char* body : {"{}", R"({"pending":"play"})", R"({"pending":1})", "[]", "nope"}) {
+    EXPECT_EQ(post(serve, "/__test/intelligence", body).substr(0, 3), "400") << body;
+  }
+  EXPECT_EQ(get(serve, "/__test/intelligence"), kEmpty);
+
+  // A tick clears the pending suggestion, and clearing by hand works too.
+  EXPECT_EQ(post(serve, "/__test/intelligence", R"({"pending":"personal"})"), "200 {\"ok\":true}");
+  EXPECT_EQ(get(serve, "/__test/intelligence"),
+            R"(200 {"snoozed_until":null,"pending":"personal","previous":null})");
+  EXPECT_EQ(post(serve, "/__test/intelligence-tick", "{}"), "200 {\"ok\":true}");
+  EXPECT_EQ(get(serve, "/__test/intelligence"), kEmpty);
+  EXPECT_EQ(post(serve, "/__test/intelligence", R"({"pending":"work"})"), "200 {\"ok\":true}");
+  EXPECT_EQ(post(serve, "/__test/intelligence", R"({"pending":null})"), "200 {\"ok\":true}");
+  EXPECT_EQ(get(serve, "/__test/intelligence"), kEmpty);
+
+  // The page's snooze reaches the same state: pending moves to previous.
+  EXPECT_EQ(post(serve, "/__test/intelligence", R"({"pending":"work"})"), "200 {\"ok\":true}");
+  const auto before = static_cast<long long>(std::time(nullptr));
+  EXPECT_EQ(post(serve, "/__ipc/invoke", R"({"cmd":"snooze_suggestion","args":{"minutes":60}})"),
+            "200 {\"ok\":true,\"value\":null}");
+  const auto after = static_cast<long long>(std::time(nullptr));
+  const std::string state = get(serve, "/__test/intelligence");
+  constexpr std::string_view kPrefix = R"(200 {"snoozed_until":)";
+  ASSERT_TRUE(state.starts_with(kPrefix)) << state;
+  const long long until = std::stoll(state.substr(kPrefix.size()));
+  EXPECT_GE(until, before + 3600) << state;
+  EXPECT_LE(until, after + 3600) << state;
+  EXPECT_TRUE(state.ends_with(R"(,"pending":null,"previous":"work"})")) << state;
+  EXPECT_EQ(post(serve, "/__test/intelligence-tick", "{}"), "200 {\"ok\":true}");
+  EXPECT_EQ(get(serve, "/__test/intelligence"), state);
 }
 
 TEST(HarnessServe, QuitFromTheMenuEndsTheRun) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/automation_hook.hpp"
 #include "shell/xdg_dirs.hpp"
 
 namespace tandrel::harness {
@@ -71,7 +72,9 @@ expected<void, std::string> harness_setup(HarnessContext& context, app::RunningA
 
   app::DesktopServices desktop_services{desktop.tray, desktop.shortcut, desktop.window,
                                         desktop.launch_at_login(), std::move(exit_app)};
-  return app::setup_app(app, paths, desktop_services, app::SetupHooks{});
+  app::SetupHooks hooks;
+  hooks.start_automation = app::start_automation_thread;
+  return app::setup_app(app, paths, desktop_services, hooks);
 }
 
 }  // namespace tandrel::harness

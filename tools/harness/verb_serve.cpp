@@ -20,9 +20,11 @@
 #include <thread>
 
 #include "app/setup.hpp"
+#include "automation/tick.hpp"
 #include "commands/dispatcher.hpp"
 #include "event_hub.hpp"
 #include "harness_setup.hpp"
+#include "intelligence_controls.hpp"
 #include "json/writer.hpp"
 #include "shell/app_config.hpp"
 #include "shell/embedded_assets.hpp"
@@ -117,6 +119,11 @@ class Server {
     http_.Post("/__test/second-instance",
                [this](const auto& req, auto& res) { second_instance(req, res); });
     http_.Post("/__test/emit", [this](const auto& req, auto& res) { emit(req, res); });
+    http_.Get("/__test/intelligence", [this](const auto&, auto& res) { intelligence_state(res); });
+    http_.Post("/__test/intelligence",
+               [this](const auto& req, auto& res) { set_pending(req, res); });
+    http_.Post("/__test/intelligence-tick",
+               [this](const auto&, auto& res) { intelligence_tick(res); });
     http_.Post("/__test/quit", [this](const auto&, auto& res) {
       reply_json(res, "{\"ok\":true}");
       request_stop(0);
@@ -312,6 +319,23 @@ class Server {
     const std::string payload =
         body->contains("payload") ? json::dump_value((*body)["payload"]) : std::string("null");
     on_main([&] { app_.events().emit(*event, payload); });
+    reply_json(res, "{\"ok\":true}");
+  }
+
+  void intelligence_state(httplib::Response& res) {
+    on_main([&] { reply_json(res, intelligence_state_json(*app_.intelligence())); });
+  }
+
+  void set_pending(const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> wrong;
+    on_main([&] { wrong = set_pending_suggestion(*app_.intelligence(), req.body); });
+    if (wrong) return refuse(res, 400, *wrong);
+    reply_json(res, "{\"ok\":true}");
+  }
+
+  // One tick at once, as the automation thread runs it.
+  void intelligence_tick(httplib::Response& res) {
+    on_main([&] { automation::tick(*app_.state(), *app_.intelligence()); });
     reply_json(res, "{\"ok\":true}");
   }
 
