@@ -146,7 +146,7 @@ describe("suggestion banner", () => {
       assert.ok(snoozed_until >= before + 3600 && snoozed_until <= before + 3600 + 30, String(snoozed_until));
 
       await suggest(harness);
-      await page.getByRole("button", { name: "Switch" }).click();
+      await page.getByRole("button", { name: "Switch", exact: true }).click();
       await page.getByTestId("active-mode").filter({ hasText: "Work" }).waitFor();
       assert.deepEqual(await calls(page, "switch_mode"), [{ mode: "work" }]);
       assert.equal(await page.getByText("Switch to Work mode?").count(), 0);

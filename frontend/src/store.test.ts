@@ -126,6 +126,29 @@ describe("saveProfile and saveIntelligence", () => {
     expect(b.commands()).toEqual(["update_intelligence_config"]);
   });
 
+  it("shows an automation change at once, so the next change made during the save keeps it", async () => {
+    const first = deferred<unknown>();
+    const sent: unknown[] = [];
+    const b = fakeBackend({
+      update_intelligence_config: (a) => {
+        sent.push(a);
+        return sent.length === 1 ? first.promise : null;
+      },
+    });
+    const store = b.store();
+    store.setState({ intelligence: defaultIntelligence });
+    const work = { ...defaultIntelligence, network: { ...defaultIntelligence.network, work_ssids: ["Office"] } };
+    const saving = store.getState().saveIntelligence(work);
+    expect(store.getState().intelligence).toBe(work);
+    const current = store.getState().intelligence!;
+    const both = { ...current, network: { ...current.network, personal_ssids: ["Home"] } };
+    await store.getState().saveIntelligence(both);
+    first.resolve(null);
+    await saving;
+    expect(store.getState().intelligence).toBe(both);
+    expect(sent).toEqual([{ config: work }, { config: both }]);
+  });
+
   it("sets the error when the automation save fails", async () => {
     const b = fakeBackend({
       update_intelligence_config: () => {
@@ -133,8 +156,10 @@ describe("saveProfile and saveIntelligence", () => {
       },
     });
     const store = b.store();
+    const shown = { ...defaultIntelligence, enabled: true };
+    store.setState({ intelligence: shown });
     await store.getState().saveIntelligence(defaultIntelligence);
-    expect(store.getState()).toMatchObject({ intelligence: null, error: "state lock poisoned" });
+    expect(store.getState()).toMatchObject({ intelligence: shown, error: "state lock poisoned" });
   });
 });
 

@@ -166,11 +166,17 @@ export function createAppStore(api: Api, listen: Listen) {
         }
       },
 
+      // Shown at once, so a second change made while this save runs builds
+      // on this one instead of on the document before it. A failed save puts
+      // the previous document back unless a later change replaced it.
       async saveIntelligence(config) {
+        const before = get().intelligence;
+        set({ intelligence: config });
         try {
           await api.updateIntelligenceConfig(config);
-          set({ intelligence: config, error: null });
+          set({ error: null });
         } catch (e) {
+          if (get().intelligence === config) set({ intelligence: before });
           fail(e);
         }
       },
