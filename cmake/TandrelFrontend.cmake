@@ -60,7 +60,7 @@ endif()
 add_custom_target(tandrel_page ALL DEPENDS ${TANDREL_PAGE_STAMP})
 
 # Page tests: the size budget of the embedded script, Vitest for the page's
-# logic and components.
+# logic and components, and the browser tests.
 function(tandrel_page_tests)
   add_test(NAME page.size COMMAND ${TANDREL_NODE} ${_frontend}/scripts/check-dist.mjs
            ${TANDREL_PAGE_DIST} --max-gzip ${TANDREL_PAGE_MAX_GZIP})
@@ -70,4 +70,13 @@ function(tandrel_page_tests)
   add_test(NAME page.vitest COMMAND ${TANDREL_NPM} test --silent -- --reporter=dot
            WORKING_DIRECTORY ${_frontend})
   set_tests_properties(page.vitest PROPERTIES ENVIRONMENT "NO_COLOR=1" TIMEOUT 600)
+  # The embedded page in Debian's Chromium against `tandrel-harness serve`;
+  # screenshots land in <build>/page-screenshots.
+  if(TARGET tandrel-harness)
+    add_test(NAME page.e2e COMMAND ${TANDREL_NODE} --test --test-concurrency=1 e2e/
+             WORKING_DIRECTORY ${_frontend})
+    set_tests_properties(page.e2e PROPERTIES
+      ENVIRONMENT "TANDREL_HARNESS=$<TARGET_FILE:tandrel-harness>;TANDREL_PAGE_ARTEFACTS=${CMAKE_BINARY_DIR}/page-screenshots;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+      TIMEOUT 900)
+  endif()
 endfunction()
