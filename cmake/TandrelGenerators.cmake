@@ -16,16 +16,16 @@ target_sources(tandrel_shell PRIVATE ${_generated}/tray_pictures_data.cpp)
 add_executable(tandrel-embed-assets tools/generators/embed_assets.cpp)
 target_link_libraries(tandrel-embed-assets PRIVATE tandrel_options PkgConfig::brotlienc)
 
-# The built page folder to embed (index.html plus one script and one style
-# sheet under assets/): TANDREL_PAGE_DIST from the page build
-# (TandrelFrontend.cmake, target tandrel_page).
-set(_page_dist ${TANDREL_PAGE_DIST})
+# The built page (index.html plus one script and one style sheet under
+# assets/) from the page build in TandrelFrontend.cmake: ${TANDREL_PAGE_DIST},
+# written by the target tandrel_page, which must run first.
 # Runs at every build: the generator leaves its output alone when the page
 # did not change, so nothing is recompiled then.
 add_custom_target(tandrel_page_assets
-  COMMAND tandrel-embed-assets ${_page_dist} ${_generated}/page_assets_data.cpp
+  COMMAND tandrel-embed-assets ${TANDREL_PAGE_DIST} ${_generated}/page_assets_data.cpp
   BYPRODUCTS ${_generated}/page_assets_data.cpp
-  DEPENDS tandrel-embed-assets tandrel_page
-  COMMENT "Embedding the page from ${_page_dist}" VERBATIM)
+  DEPENDS tandrel-embed-assets
+  COMMENT "Embedding the page from ${TANDREL_PAGE_DIST}" VERBATIM)
+add_dependencies(tandrel_page_assets tandrel_page)
 target_sources(tandrel_shell PRIVATE ${_generated}/page_assets_data.cpp)
 add_dependencies(tandrel_shell tandrel_page_assets)
