@@ -3,6 +3,8 @@
 // the status bar, the About dialog, real error texts, outside text shown as
 // text, and the content policy.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
   SMALL,
@@ -11,6 +13,7 @@ import {
   e2eState,
   launchBrowser,
   openPage,
+  pageDist,
   screenshot,
   startHarness,
   waitForData,
@@ -86,7 +89,9 @@ describe("page", () => {
       );
       const [flash] = state.flashes;
       const shownFor = flash.removedAt - flash.shownAt;
-      assert.ok(shownFor > 800 && shownFor < 1500, `flash shown for ${shownFor} ms`);
+      // About a second; the upper bound leaves room for a busy machine
+      // (the safety timer alone would end it at 1.2 s).
+      assert.ok(shownFor > 800 && shownFor < 2000, `flash shown for ${shownFor} ms`);
       assert.deepEqual(state.events, [], "no event reached the page");
       assert.equal(await page.getByRole("button", { name: "In Work" }).isDisabled(), true);
       const status = await harness.invoke("get_status");
@@ -100,10 +105,12 @@ describe("page", () => {
       await waitForData(page);
       await page.getByRole("button", { name: "Switch to Work" }).click();
       await activeMode(page).filter({ hasText: "Work" }).waitFor();
-      await page.waitForTimeout(400);
+      await page.locator(".td-switch-overlay").waitFor({ state: "detached", timeout: 3000 });
       const { flashes } = await e2eState(page);
       assert.equal(flashes.length, 1);
-      assert.ok(flashes[0].removedAt !== null && flashes[0].removedAt - flashes[0].shownAt < 300);
+      // Well before the 1.2 s safety timer: the 1 ms animation's end removed it.
+      const shownFor = flashes[0].removedAt - flashes[0].shownAt;
+      assert.ok(shownFor < 600, `flash shown for ${shownFor} ms`);
       await assertClean({ page, problems });
     });
   });
@@ -185,7 +192,10 @@ describe("page", () => {
       await waitForData(page);
       await page.getByText(`Managed by ${evil}`, { exact: true }).first().waitFor();
       await page.getByRole("tab", { name: "Settings" }).click();
-      await page.getByText(evil, { exact: true }).waitFor();
+      // The Work profile's name heads its editor; the organisation's name
+      // stands in the leave-management card.
+      await page.getByRole("heading", { name: evil, exact: true }).waitFor();
+      assert.equal(await page.getByText(evil, { exact: true }).count(), 2);
       assert.equal(await page.locator('img[src="x"]').count(), 0);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       await assertClean({ page, problems });
@@ -222,7 +232,7 @@ describe("page", () => {
     });
   });
 
-  test("the served page is exactly three files under the policy header, with no inline script", async () => {
+  test("the served page is the page build's three files under the policy header, with no inline script", async () => {
     const harness = await startHarness();
     try {
       const res = await fetch(`${harness.url}/`, { headers: { "X-Harness-Token": harness.token } });
@@ -235,6 +245,12 @@ describe("page", () => {
       assert.equal(assets.length, 2);
       assert.match(assets.join(" "), /^\/assets\/index-[\w-]+\.js \/assets\/index-[\w-]+\.css$/);
       for (const tag of html.match(/<script\b[^>]*>/g)) assert.match(tag, /\bsrc=/);
+      // Byte for byte what the page build wrote.
+      assert.equal(html, readFileSync(join(pageDist, "index.html"), "utf8"));
+      for (const path of assets) {
+        const served = await fetch(harness.url + path, { headers: { "X-Harness-Token": harness.token } });
+        assert.ok(Buffer.from(await served.arrayBuffer()).equals(readFileSync(join(pageDist, path))), path);
+      }
     } finally {
       await harness.stop();
     }

@@ -14,6 +14,8 @@ import { chromium } from "playwright-core";
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.TANDREL_BUILD_DIR ?? resolve(here, "../../build/test");
 export const harnessPath = process.env.TANDREL_HARNESS ?? join(buildDir, "tools/tandrel-harness");
+/** The page build's output, which the harness must serve byte for byte. */
+export const pageDist = process.env.TANDREL_PAGE_DIST ?? join(buildDir, "frontend/dist");
 export const artefacts = process.env.TANDREL_PAGE_ARTEFACTS ?? join(buildDir, "page-screenshots");
 
 export const WIDE = { width: 900, height: 640 };
