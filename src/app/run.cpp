@@ -13,16 +13,6 @@
 namespace tandrel::app {
 namespace {
 
-// Launch at login that cannot be enabled, with the reason.
-class UnavailableLaunchAtLogin final : public shell::LaunchAtLogin {
- public:
-  explicit UnavailableLaunchAtLogin(TandrelError why) : why_(std::move(why)) {}
-  Status enable() override { return fail(why_); }
-
- private:
-  TandrelError why_;
-};
-
 // What start-up builds for the rest of the process: the event loop, the
 // guard's thread and detached workers use them until the process ends.
 struct Kept {
@@ -72,7 +62,7 @@ int run_with(Desktop& desktop, RunOptions options) {
   if (auto config = dirs.config_home()) {
     launch_at_login = std::make_unique<shell::XdgAutostart>(*config / "autostart", options.exe);
   } else {
-    launch_at_login = std::make_unique<UnavailableLaunchAtLogin>(config.error());
+    launch_at_login = std::make_unique<shell::UnavailableLaunchAtLogin>(config.error());
   }
 
   // 4: the display and the hidden window.

@@ -31,6 +31,17 @@ class XdgAutostart final : public LaunchAtLogin {
   std::filesystem::path exe_;
 };
 
+// Launch at login that cannot be enabled (no usable folder or program path),
+// with the reason.
+class UnavailableLaunchAtLogin final : public LaunchAtLogin {
+ public:
+  explicit UnavailableLaunchAtLogin(TandrelError why) : why_(std::move(why)) {}
+  Status enable() override { return fail(why_); }
+
+ private:
+  TandrelError why_;
+};
+
 // The entry's text. Fails for a relative path or one holding a control
 // character (which no desktop entry can carry).
 Result<std::string> autostart_entry(const std::filesystem::path& exe);

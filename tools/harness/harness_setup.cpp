@@ -10,16 +10,6 @@
 namespace tandrel::harness {
 namespace {
 
-// Launch at login that cannot be enabled, with the reason.
-class UnavailableLaunchAtLogin final : public shell::LaunchAtLogin {
- public:
-  explicit UnavailableLaunchAtLogin(TandrelError why) : why_(std::move(why)) {}
-  Status enable() override { return fail(why_); }
-
- private:
-  TandrelError why_;
-};
-
 // Events as "event NAME JSON" lines on standard error.
 class StderrEvents final : public switching::EventSink {
  public:
@@ -47,7 +37,7 @@ HarnessDesktop::HarnessDesktop(const platform::Env& env, bool fake_autostart) {
     launch_at_login_ =
         std::make_unique<shell::XdgAutostart>(*config / "autostart", own_executable());
   } else {
-    launch_at_login_ = std::make_unique<UnavailableLaunchAtLogin>(config.error());
+    launch_at_login_ = std::make_unique<shell::UnavailableLaunchAtLogin>(config.error());
   }
 }
 
