@@ -38,10 +38,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 #include "modules/hosts_block.hpp"
 #include "modules/module_text.hpp"
+#include "platform/bounded_file.hpp"
 #include "platform/utf8_check.hpp"
 
 namespace tandrel::modules::hosts {
@@ -229,43 +231,22 @@ bool starts_with_user_text(std::string_view current, std::string_view next,
 
 Result<HostsFile> read_hosts_file(const std::string& path,
                                   const std::function<std::size_t(std::size_t)>& room_after) {
-  // Non-blocking, so a FIFO put in its place cannot hang the switch.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return HostsFile{};
-    return fail(errno_error(errno));
+  // The file is the system's, so it is read whole whatever its size; the
+  // reader still never blocks on a FIFO put in its place.
+  auto bytes = platform::read_bounded_file(
+      path, {.max_bytes = std::numeric_limits<std::size_t>::max(), .room_after = room_after});
+  if (!bytes) {
+    const auto& ec = bytes.error();
+    if (ec == std::errc::no_such_file_or_directory) return HostsFile{};
+    if (ec == std::errc::is_a_directory || ec == std::errc::invalid_argument) {
+      return fail(TandrelError::io("not a regular file"));
+    }
+    return fail(TandrelError::io(ec));
   }
-  FileDescriptor file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail(TandrelError::io("not a regular file"));
-
-  HostsFile result;
-  result.exists = true;
-  // Read straight into the string, with room for the file to have grown a
-  // little since fstat; it keeps reading until the end whatever the size.
-  constexpr std::size_t kSlack = 64 * 1024;
-  const auto expected = static_cast<std::size_t>(st.st_size);
-  result.bytes.reserve(expected + kSlack + room_after(expected + kSlack));
-  for (;;) {
-    const auto have = result.bytes.size();
-    const auto want = std::max(have, expected) + kSlack;
-    ssize_t n = 0;
-    int read_errno = 0;
-    result.bytes.resize_and_overwrite(want, [&](char* data, std::size_t) {
-      do {
-        n = ::read(fd, data + have, want - have);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) read_errno = errno;
-      return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-    });
-    if (n < 0) return fail(errno_error(read_errno));
-    if (n == 0) break;
-  }
-  if (!platform::is_valid_utf8(result.bytes)) {
+  if (!platform::is_valid_utf8(*bytes)) {
     return fail(TandrelError::io("stream did not contain valid UTF-8"));
   }
-  return result;
+  return HostsFile{.bytes = std::move(*bytes), .exists = true};
 }
 
 Status rewrite_hosts_file(const std::string& path, std::string_view current, bool existed,

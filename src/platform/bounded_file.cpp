@@ -51,8 +51,9 @@ expected<std::string, std::error_code> read_bounded_file(const std::string& path
   }
 
   // The file may grow while it is read: the cap holds for what is read too.
+  const auto size = static_cast<std::size_t>(info.st_size);
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(size + (limits.room_after ? limits.room_after(size) : 0));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

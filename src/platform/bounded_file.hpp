@@ -4,6 +4,7 @@
 // the caller says so, never through a symbolic link.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -17,6 +18,9 @@ struct BoundedRead {
   std::size_t max_bytes = 0;
   // False: a symbolic link as the last path component is refused (ELOOP).
   bool follow_links = true;
+  // Given the file's size, how much room to keep free after its bytes in the
+  // returned string, so a caller can append to it without another copy.
+  std::function<std::size_t(std::size_t)> room_after = {};
 };
 
 // The file's bytes. Fails with the system's error (ENOENT when missing,
