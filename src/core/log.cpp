@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/text.hpp"
+
 namespace tandrel::log {
 namespace {
 
@@ -22,32 +24,14 @@ Filter& filter_slot() {
 // Values from outside may hold line breaks or quotes; escape them so a field
 // can never forge another line or field.
 void append_escaped(std::string& out, std::string_view v) {
-  static const char* hex = "0123456789abcdef";
   for (unsigned char c : v) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (const auto escape = text::short_escape(c); !escape.empty()) {
+      out += escape;
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      text::append_hex(out, c);
+    } else {
+      out += static_cast<char>(c);
     }
   }
 }

@@ -12,8 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "json/source.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "json/source.hpp"
 
 namespace tandrel::json {
 
@@ -30,13 +31,6 @@ constexpr std::array<bool, 256> kPlain = make_plain_table();
 
 bool is_digit(unsigned char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // For a number that does not fit a double: whether it is too large (rather
@@ -302,7 +296,7 @@ bool TextSource::scan_hex4(std::uint32_t& cp) {
   cp = 0;
   for (int i = 0; i < 4; ++i) {
     if (cur_ == end_) return fail_here("EOF while parsing a string");
-    const int h = hex_value(*cur_++);
+    const int h = text::hex_value(static_cast<char>(*cur_++));
     if (h < 0) return fail_here("invalid escape");
     cp = cp * 16 + static_cast<std::uint32_t>(h);
   }

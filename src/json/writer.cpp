@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "json/source.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "json/source.hpp"
 #include "json/writer.hpp"
 
 namespace tandrel::json {
@@ -97,7 +98,6 @@ void dump_into(std::string& out, const Value& v) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   out += '"';
@@ -120,32 +120,15 @@ void write_string(std::string& out, std::string_view s) {
       continue;
     }
     ++p;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+    if (const auto escape = text::short_escape(c); !escape.empty()) {
+      out += escape;
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else {
+      out += "\\u00";
+      text::append_hex(out, c);
     }
   }
   out += '"';

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/text.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/ed25519.hpp"
 #include "managed/config_reader.hpp"
@@ -21,14 +22,7 @@ TandrelError invalid(std::string detail) {
 // Exactly seven characters equal to "ed25519" with ASCII letters compared
 // regardless of case; nothing is trimmed.
 bool names_ed25519(std::string_view algorithm) {
-  constexpr std::string_view kName = "ed25519";
-  if (algorithm.size() != kName.size()) return false;
-  for (std::size_t i = 0; i < kName.size(); ++i) {
-    char c = algorithm[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return text::equals_ignoring_ascii_case(algorithm, "ed25519");
 }
 
 // Strict standard Base64 ("+/" alphabet, canonical "=" padding, no white

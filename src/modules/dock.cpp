@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/text.hpp"
 #include "crypto/base64.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
@@ -256,32 +257,12 @@ class Dock final : public switching::PlatformModule {
   std::string killall_;
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string dock_tile_path(std::string_view url_text) {
   if (url_text.size() >= 7 && url_text.substr(0, 7) == "file://") url_text.remove_prefix(7);
   while (!url_text.empty() && url_text.back() == '/') url_text.remove_suffix(1);
-  std::string bytes;
-  for (std::size_t i = 0; i < url_text.size(); ++i) {
-    if (url_text[i] == '%' && i + 2 < url_text.size()) {
-      const int hi = hex_digit(url_text[i + 1]);
-      const int lo = hex_digit(url_text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += url_text[i];
-  }
-  return lossy_utf8(bytes);
+  return lossy_utf8(text::percent_decode(url_text));
 }
 
 ModulePtr make_dock(const platform::Services& services) {

@@ -14,26 +14,9 @@ bool has_control_character(std::string_view text) {
   });
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char lower_ascii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-void lower_ascii_in_place(std::string& text) {
-  for (char& c : text) c = lower_ascii(c);
-}
-
 // `prefix` is lower case; the text's ASCII letters match it in either case.
 void strip_prefix(std::string_view& text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower_ascii(text[i]) != prefix[i]) return;
-  }
-  text.remove_prefix(prefix.size());
+  if (text::starts_with_ignoring_ascii_case(text, prefix)) text.remove_prefix(prefix.size());
 }
 
 void cut_at(std::string_view& text, char c) {
@@ -101,7 +84,7 @@ std::optional<std::string> normalize_domain(std::string_view entry) {
   // prefixes below are compared without regard to ASCII case.
   std::string lowered;
   std::string_view text = trimmed;
-  if (!is_ascii(trimmed)) {
+  if (!text::is_ascii(trimmed)) {
     lowered = lower_unicode(trimmed);
     text = lowered;
   }
@@ -117,7 +100,7 @@ std::optional<std::string> normalize_domain(std::string_view entry) {
     return std::nullopt;
   }
   std::string domain(text);
-  lower_ascii_in_place(domain);
+  text::ascii_lower_in_place(domain);
   return domain;
 }
 

@@ -1,27 +1,24 @@
 #pragma once
-// Text helpers shared by the network, app lifecycle and browser modules:
-// Unicode-aware trimming and lower-casing, lossy UTF-8 decoding, the quoted form of
-// a text used in error messages, and how a child process ended.
+// Text helpers of the modules: the quoted form of a text used in error
+// messages (it needs ICU's character classes) and how a child process
+// ended. Trimming, the first word and lossy UTF-8 are core's text helpers
+// and Unicode lower case is the platform layer's (where ICU is linked);
+// they are named here too for the modules and the layers above them.
 
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/unicode_lower.hpp"
 
 namespace tandrel::modules {
 
-// Removes Unicode White_Space (not only ASCII blanks) from both ends.
-std::string_view trim_white_space(std::string_view text);
+using text::first_word;
+using text::lossy_utf8;
+using text::trim_white_space;
 
-// The first word: leading Unicode White_Space skipped, ending before the
-// next White_Space character (or at the end). Empty when there is none.
-std::string_view first_word(std::string_view text);
-
-// Full Unicode lower-case mapping (invalid UTF-8 becomes U+FFFD first).
-std::string lower_unicode(std::string_view text);
-
-// Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using platform::lower_unicode;
 
 // The text in double quotes with quotes, backslashes and unprintable
 // characters escaped, e.g. "a\"b\n" or "x\u{200b}".

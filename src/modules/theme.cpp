@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "core/text.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
 #include "switching/module_payload.hpp"
@@ -22,17 +23,6 @@ constexpr std::string_view kSetLightScript =
 // A tool that hangs (an Automation prompt left open, a stuck daemon) must not
 // hold the switch for ever.
 constexpr std::chrono::milliseconds kToolTimeout{30000};
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 class Theme final : public switching::PlatformModule {
  public:
@@ -85,8 +75,8 @@ class Theme final : public switching::PlatformModule {
     if (run->timed_out) return fail(TandrelError::module(kId, "defaults read timed out"));
     if (!run->success()) return Appearance::Light;
     const std::string out = lossy_utf8(run->stdout_text);
-    return equals_ignoring_ascii_case(trim_white_space(out), "dark") ? Appearance::Dark
-                                                                     : Appearance::Light;
+    return text::equals_ignoring_ascii_case(trim_white_space(out), "dark") ? Appearance::Dark
+                                                                           : Appearance::Light;
   }
 
   Status set_appearance(bool dark) const {

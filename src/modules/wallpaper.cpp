@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "core/text.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
 #include "platform/atomic_file.hpp"
@@ -23,13 +24,6 @@ constexpr std::string_view kId = "wallpaper";
 constexpr int kSide = 256;
 constexpr std::uint32_t kHeaderBytes = 54;
 constexpr std::uint32_t kPixelBytes = kSide * kSide * 3;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void put_u16(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -169,7 +163,7 @@ std::optional<Rgb> parse_hex_colour(std::string_view value) {
   if (value.size() != 6) return std::nullopt;
   int digits[6];
   for (std::size_t i = 0; i < 6; ++i) {
-    digits[i] = hex_digit(value[i]);
+    digits[i] = text::hex_value(value[i]);
     if (digits[i] < 0) return std::nullopt;
   }
   return Rgb{static_cast<std::uint8_t>(digits[0] * 16 + digits[1]),
@@ -178,13 +172,8 @@ std::optional<Rgb> parse_hex_colour(std::string_view value) {
 }
 
 std::string solid_picture_name(Rgb colour) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "solid-";
-  for (const std::uint8_t v : {colour.red, colour.green, colour.blue}) {
-    name += kHex[v >> 4];
-    name += kHex[v & 0xF];
-  }
-  return name + ".bmp";
+  const std::uint8_t rgb[] = {colour.red, colour.green, colour.blue};
+  return "solid-" + text::hex_lower(rgb) + ".bmp";
 }
 
 std::string solid_picture_bmp(Rgb colour) {

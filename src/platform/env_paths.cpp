@@ -1,11 +1,9 @@
 #include "platform/env_paths.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "platform/unicode_lower.hpp"
 #include "platform/utf8_check.hpp"
 
 namespace tandrel::platform {
@@ -23,16 +21,6 @@ std::vector<std::string_view> split_at_percent(std::string_view text) {
     pieces.push_back(text.substr(start, pos - start));
     start = pos + 1;
   }
-}
-
-std::string full_lower_case(const std::string& text) {
-  // The root locale gives the language-neutral full mapping ("İ" becomes
-  // "i" plus a combining dot, a final sigma becomes "ς").
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(text);
-  wide.toLower(icu::Locale::getRoot());
-  std::string out;
-  wide.toUTF8String(out);
-  return out;
 }
 
 }  // namespace
@@ -64,7 +52,7 @@ std::string normalize_path(std::string_view text, const Env& env) {
   std::string path = expand_env_vars(text, env);
   std::replace(path.begin(), path.end(), '/', '\\');
   while (!path.empty() && path.back() == '\\') path.pop_back();
-  return full_lower_case(path);
+  return lower_unicode(path);
 }
 
 }  // namespace tandrel::platform

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "crypto/random.hpp"
 #include "json/json.hpp"
 #include "platform/atomic_file.hpp"
@@ -27,9 +28,7 @@ bool is_https(std::string_view url) {
 Result<std::string> new_rid() {
   std::array<std::uint8_t, 16> bytes{};
   if (Status ok = crypto::random_bytes(bytes); !ok) return fail(ok.error());
-  std::string rid;
-  for (auto b : bytes) rid += fmt::format("{:02x}", b);
-  return rid;
+  return text::hex_lower(bytes);
 }
 
 // Keeps the latest few offers: a page checks from its banner and its card.

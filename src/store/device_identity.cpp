@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/text.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/random.hpp"
 #include "store/profile_store.hpp"
@@ -44,12 +45,7 @@ Result<std::string> ProfileStore::enrolment_id() {
   if (*stored && !(*stored)->empty()) return std::move(**stored);
   const auto uuid = random_uuid_v4();
   if (!uuid) return fail(uuid.error());
-  std::string id = "td_";
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::uint8_t byte : *uuid) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 0x0f];
-  }
+  const std::string id = "td_" + text::hex_lower(*uuid);
   if (Status s = meta_set("enrolment_id", id); !s) return fail(s.error());
   return id;
 }

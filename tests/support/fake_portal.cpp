@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/text.hpp"
+
 namespace tandrel::test {
 
 namespace {
@@ -24,10 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return text::equals_ignoring_ascii_case(a, b);
 }
 
 void write_json_string(std::string& out, std::string_view s, bool ascii_escapes) {

@@ -10,15 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include "core/text.hpp"
+
 namespace tandrel::test {
 
 namespace {
 
 bool same_header_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return text::equals_ignoring_ascii_case(a, b);
 }
 
 }  // namespace

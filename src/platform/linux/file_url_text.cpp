@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "core/text.hpp"
+
 namespace tandrel::platform::linux_standin {
 namespace {
 
@@ -35,27 +37,9 @@ bool kept_as_is(unsigned char c) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string file_url_of_absolute_path(std::string_view absolute_path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string url = "file://";
   for (const char ch : absolute_path) {
     const auto c = static_cast<unsigned char>(ch);
@@ -63,15 +47,14 @@ std::string file_url_of_absolute_path(std::string_view absolute_path) {
       url += ch;
     } else {
       url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 0xF];
+      text::append_hex(url, c, text::HexCase::Upper);
     }
   }
   return url;
 }
 
 std::optional<std::string> path_of_file_url(std::string_view url) {
-  if (!starts_with_ignoring_case(url, "file://")) return std::nullopt;
+  if (!text::starts_with_ignoring_ascii_case(url, "file://")) return std::nullopt;
   std::string_view rest = url.substr(7);
   const std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -80,19 +63,7 @@ std::optional<std::string> path_of_file_url(std::string_view url) {
   rest = rest.substr(slash);
   rest = rest.substr(0, rest.find_first_of("?#"));
 
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size()) {
-      const int hi = hex_value(rest[i + 1]);
-      const int lo = hex_value(rest[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        path += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    path += rest[i];
-  }
+  std::string path = text::percent_decode(rest);
   if (path.find('\0') != std::string::npos) return std::nullopt;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return std::nullopt;
