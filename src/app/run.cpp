@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/log.hpp"
 #include "shell/log_filter.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/update_services.hpp"
 #include "shell/xdg_dirs.hpp"
+#include "switching/background_loops.hpp"
 
 namespace tandrel::app {
 namespace {
@@ -85,7 +87,21 @@ int run_with(Desktop& desktop, RunOptions options) {
   }
 
   // 6: the event loop.
-  return desktop.run_loop(*app);
+  const int status = desktop.run_loop(*app);
+  end_background_loops(status);
+  return status;
+}
+
+void end_background_loops(int status, std::chrono::milliseconds limit) {
+  // The loops use the running app, which goes with the process's static
+  // objects: stop them first. One still busy past the limit (a portal
+  // request, a re-apply waiting for the ended event loop) would then touch
+  // destroyed objects, so the process leaves without destroying anything.
+  if (switching::background_loops().stop(limit)) return;
+  log::warn(kSetupLogTarget, "background threads still running at exit; leaving without them");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace tandrel::app

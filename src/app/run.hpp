@@ -14,6 +14,7 @@
 // A failure at 4 or 5 prints "error while running Tandrel: <message>" to
 // standard error and ends with status 1; the window is never shown.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -61,6 +62,17 @@ struct RunOptions {
   std::function<void(std::string_view text)> report_fatal;
 };
 
+// After the event loop ends, the background loops are stopped (see
+// end_background_loops) before the status is returned.
 int run_with(Desktop& desktop, RunOptions options);
+
+// How long the end of the program waits for a background loop to finish
+// the work it is doing.
+inline constexpr std::chrono::milliseconds kLoopStopLimit{3000};
+
+// Stops the background loops (automation, managed pull) so none runs while
+// the process's objects are destroyed; if one is still busy after
+// the limit, ends the process at once with the status.
+void end_background_loops(int status, std::chrono::milliseconds limit = kLoopStopLimit);
 
 }  // namespace tandrel::app

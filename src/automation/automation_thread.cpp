@@ -1,9 +1,9 @@
 #include "automation/automation_thread.hpp"
 
-#include <system_error>
 #include <thread>
 
 #include "automation/tick.hpp"
+#include "switching/background_loops.hpp"
 
 namespace tandrel::automation {
 
@@ -23,14 +23,14 @@ void run_tick_loop(const TickPacing& pacing, const std::function<void()>& tick_o
 }
 
 Status spawn(switching::AppState& state, Intelligence& intelligence, TickPacing pacing) {
-  try {
-    std::thread([&state, &intelligence, pacing = std::move(pacing)] {
-      run_tick_loop(pacing, [&] { tick(state, intelligence); });
-    }).detach();
-  } catch (const std::system_error&) {
-    return fail(TandrelError::other("failed to spawn thread"));
-  }
-  return {};
+  return switching::background_loops().spawn(
+      "automation",
+      [&state, &intelligence, pacing = std::move(pacing)](switching::LoopGroup& loops) mutable {
+        // The program's pause ends early when the loops are stopped at exit.
+        if (!pacing.sleep)
+          pacing.sleep = [&loops](std::chrono::milliseconds pause) { return loops.pause(pause); };
+        run_tick_loop(pacing, [&] { tick(state, intelligence); });
+      });
 }
 
 }  // namespace tandrel::automation

@@ -7,7 +7,8 @@
 //   automation::spawn(state, intelligence);   // 45 s, by the setup step's hook
 //
 // Tests pass their own pacing: its sleep sees each requested interval and
-// may end the loop by answering false; the production sleep never does.
+// may end the loop by answering false. The program's sleep is a pause of the
+// background loops, which ends the loop once they are stopped at exit.
 
 #include <chrono>
 #include <functional>
@@ -22,7 +23,8 @@ inline constexpr std::chrono::milliseconds kTickInterval{45'000};
 
 struct TickPacing {
   std::chrono::milliseconds interval = kTickInterval;
-  // Waits out one interval; false ends the loop. Empty: the thread sleeps.
+  // Waits out one interval; false ends the loop. Empty: a pause of the
+  // background loops.
   std::function<bool(std::chrono::milliseconds)> sleep;
 };
 
@@ -30,8 +32,9 @@ struct TickPacing {
 // A fault escaping a tick is dropped; the loop goes on.
 void run_tick_loop(const TickPacing& pacing, const std::function<void()>& tick_once);
 
-// Starts the automation thread over the published state. Both objects must
-// live until the process ends (or until a test pacing ended the loop).
+// Starts the automation thread over the published state, as one of the
+// background loops. Both objects must live until the loop ended (stopped at
+// exit, or a test pacing ended it).
 // "failed to spawn thread" when the system cannot create one (start-up then
 // stops with that text).
 Status spawn(switching::AppState& state, Intelligence& intelligence, TickPacing pacing = {});

@@ -2,6 +2,7 @@
 
 #include "commands/command_arguments.hpp"
 
+#include "managed/offboarding.hpp"
 #include "managed/org_answers.hpp"
 #include "managed/privacy_summary.hpp"
 
@@ -78,6 +79,16 @@ Result<std::string> get_privacy_summary(switching::AppState& state) {
   });
 }
 
+Result<std::string> perform_offboarding(switching::AppState& state,
+                                        const managed::EvidenceServices& services,
+                                        const std::optional<std::string>& reason) {
+  return state.with_core([&](Core& core) -> Result<std::string> {
+    auto result = managed::perform_offboarding(core, services, reason);
+    if (!result) return fail(std::move(result).error());
+    return managed::write_offboarding_result(*result);
+  });
+}
+
 void add_assurance_commands(std::vector<CommandRow>& rows) {
   rows.push_back({"get_posture", [](CommandCall& call) {
                     const auto& services = call.app().services();
@@ -92,6 +103,17 @@ void add_assurance_commands(std::vector<CommandRow>& rows) {
   rows.push_back(id_command("mark_comm_read", mark_comm_read));
   rows.push_back(id_command("acknowledge_comm", acknowledge_comm));
   rows.push_back(state_command("get_privacy_summary", get_privacy_summary));
+  rows.push_back({"perform_offboarding", [](CommandCall& call) {
+                    auto* state = call.state();
+                    if (!state) return call.rejected();
+                    auto reason = call.optional_text("reason");
+                    if (!reason) return call.rejected();
+                    const auto& services = call.app().services();
+                    managed::EvidenceServices portal;
+                    portal.http = services.http.get();
+                    portal.tools = {services.processes, services.paths};
+                    return answer_from(perform_offboarding(*state, portal, *reason));
+                  }});
 }
 
 }  // namespace tandrel::commands

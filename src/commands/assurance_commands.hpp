@@ -4,6 +4,7 @@
 // answers the JSON text of its result; all but get_posture take the core
 // lock once for their reads and their one write.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "commands/command_table.hpp"
 #include "core/error.hpp"
 #include "managed/clock.hpp"
+#include "managed/evidence_upload.hpp"
 #include "managed/signals.hpp"
 #include "switching/app_state.hpp"
 
@@ -27,9 +29,13 @@ Result<std::string> mark_comm_read(switching::AppState& state, std::string_view 
 Result<std::string> acknowledge_comm(switching::AppState& state, std::string_view id,
                                      const managed::Clock& clock);
 Result<std::string> get_privacy_summary(switching::AppState& state);
+// The whole offboarding under one lock; no event.
+Result<std::string> perform_offboarding(switching::AppState& state,
+                                        const managed::EvidenceServices& services,
+                                        const std::optional<std::string>& reason);
 
 // get_posture, get_attestations, acknowledge_attestation, get_comms,
-// mark_comm_read, acknowledge_comm, get_privacy_summary
+// mark_comm_read, acknowledge_comm, get_privacy_summary, perform_offboarding
 void add_assurance_commands(std::vector<CommandRow>& rows);
 
 }  // namespace tandrel::commands

@@ -148,4 +148,17 @@ std::string status_text(int code) {
   return fmt::format("{} {}", code, reason_phrase(code));
 }
 
+Result<platform::HttpResponse> post_json(platform::HttpClient* http, std::string url,
+                                         std::string body, std::chrono::milliseconds timeout) {
+  if (!http) return fail(TandrelError::other("no HTTP client"));
+  platform::HttpRequest request;
+  request.method = platform::HttpMethod::Post;
+  request.url = std::move(url);
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::move(body);
+  request.timeout = timeout;
+  request.body_use = platform::BodyUse::Skip;
+  return http->send(request);
+}
+
 }  // namespace tandrel::managed

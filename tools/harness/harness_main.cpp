@@ -4,13 +4,15 @@
 //   tandrel-harness [--data-dir DIR] [--cache-dir DIR] VERB ARGS...
 //
 // Verbs: setup | module ID snapshot|apply FILE|revert FILE|capture [FILE] |
-// switch MODE | call [--poison] NAME [JSON] | serve | shell NAME [JSON]. Without --data-dir the
+// switch MODE | call [--poison] NAME [JSON] | pull-tick | serve [--pull-delay-ms N]
+// [--pull-interval-ms N] | shell NAME [JSON]. Without --data-dir the
 // folders come from the XDG variables, as in the program. Results go to standard output, log lines
 // to standard error. The environment decides where the machine is: HOME (the user's files and the
 // stand-ins' state in HOME/.local/state/tandrel-standin), PATH (the command-line tools) and
 // TANDREL_SYSROOT (absolute system paths such as /etc/hosts; required, and never the real root). An
-// executor thread plays the main thread. Before exiting, the harness waits (at most 30 s) for the
-// modules' worker threads, running their main-thread work meanwhile.
+// executor thread plays the main thread. Before exiting, the harness stops the background loops
+// (automation, managed pull) and waits (at most 30 s each) for them and for the modules' worker
+// threads, running their main-thread work meanwhile.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "app/application.hpp"
+#include "app/run.hpp"
 #include "core/log.hpp"
 #include "platform/env.hpp"
 #include "platform/linux/curl_http_client.hpp"
@@ -41,7 +44,8 @@ constexpr const char* kUsage =
     "usage: tandrel-harness [--data-dir DIR] [--cache-dir DIR] [--update-endpoint URL]\n"
     "       [--update-pubkey KEY] [--ca-file FILE] [--install-target FILE] VERB ARGS...\n"
     "verbs: setup | module ID snapshot|apply FILE|revert FILE|capture [FILE] | switch MODE |\n"
-    "       call [--poison] NAME [JSON] | serve | shell NAME [JSON]\n";
+    "       call [--poison] NAME [JSON] | pull-tick |\n"
+    "       serve [--pull-delay-ms N] [--pull-interval-ms N] | shell NAME [JSON]\n";
 
 constexpr const char* kSysrootEnv = "TANDREL_SYSROOT";
 
@@ -155,6 +159,8 @@ int main(int argc, char** argv) {
     });
     std::fflush(stdout);
 
+    // The loops use the app; none may run on into the static destructors.
+    app::end_background_loops(status, kWorkerWait);
     if (!switching::wait_for_workers(kWorkerWait)) {
       // A worker may still use the modules or the services: leave without
       // running any destructor under it.

@@ -5,18 +5,24 @@
 #include <cstdio>
 
 #include "app/automation_hook.hpp"
+#include "app/pull_hook.hpp"
 #include "shell/xdg_dirs.hpp"
 
 namespace tandrel::harness {
 namespace {
 
-// Events as "event NAME JSON" lines on standard error.
-class StderrEvents final : public switching::EventSink {
+// Events as "event NAME JSON" lines, each written whole and flushed.
+class PrintedEvents final : public switching::EventSink {
  public:
+  explicit PrintedEvents(std::FILE* stream) : stream_(stream) {}
   void emit(std::string_view event, std::string payload_json) override {
-    std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(event.size()), event.data(),
+    std::fprintf(stream_, "event %.*s %s\n", static_cast<int>(event.size()), event.data(),
                  payload_json.c_str());
+    std::fflush(stream_);
   }
+
+ private:
+  std::FILE* stream_;
 };
 
 std::filesystem::path own_executable() {
@@ -43,7 +49,8 @@ HarnessDesktop::HarnessDesktop(const platform::Env& env, bool fake_autostart) {
 
 expected<void, std::string> harness_setup(HarnessContext& context, app::RunningApp& app,
                                           HarnessDesktop& desktop,
-                                          std::function<void(int)> exit_app) {
+                                          std::function<void(int)> exit_app,
+                                          std::optional<managed::PullPacing> pull) {
   const auto& given = context.application.dirs();
   const platform::Services& services = context.application.services();
   const shell::XdgDirs xdg{*services.env, shell::system_passwd_home()};
@@ -64,6 +71,11 @@ expected<void, std::string> harness_setup(HarnessContext& context, app::RunningA
                                         desktop.launch_at_login(), std::move(exit_app)};
   app::SetupHooks hooks;
   hooks.start_automation = app::start_automation_thread;
+  if (pull) {
+    hooks.start_pull = [pacing = *pull](app::RunningApp& running) {
+      return app::start_pull_thread(running, pacing);
+    };
+  }
   return app::setup_app(app, paths, desktop_services, hooks);
 }
 
@@ -71,14 +83,27 @@ expected<void, std::string> harness_setup(HarnessContext& context, app::RunningA
 
 namespace tandrel::harness {
 
-expected<app::RunningApp*, std::string> set_up_app(HarnessContext& context) {
-  static StderrEvents events;
-  static std::unique_ptr<app::RunningApp> app;
-  static std::unique_ptr<HarnessDesktop> desktop;
-  if (app) return app.get();
-  auto made = std::make_unique<app::RunningApp>(context.application.services(), events);
-  desktop = std::make_unique<HarnessDesktop>(*context.application.services().env, false);
-  if (auto set_up = harness_setup(context, *made, *desktop,
+switching::EventSink& stderr_events() {
+  static auto* const events = new PrintedEvents(stderr);
+  return *events;
+}
+
+switching::EventSink& stdout_events() {
+  static auto* const events = new PrintedEvents(stdout);
+  return *events;
+}
+
+expected<app::RunningApp*, std::string> set_up_app(HarnessContext& context,
+                                                   switching::EventSink& events) {
+  // Deliberately never destroyed, like serve's objects: see the header.
+  // Reachable from here even when setup fails, so they are no leak.
+  static app::RunningApp* app = nullptr;
+  static HarnessDesktop* desktop = nullptr;
+  static bool ready = false;
+  if (ready) return app;
+  app = new app::RunningApp(context.application.services(), events);
+  desktop = new HarnessDesktop(*context.application.services().env, false);
+  if (auto set_up = harness_setup(context, *app, *desktop,
                                   [](int status) {
                                     std::fflush(stdout);
                                     std::_Exit(status);
@@ -86,8 +111,8 @@ expected<app::RunningApp*, std::string> set_up_app(HarnessContext& context) {
       !set_up) {
     return unexpected<std::string>(set_up.error());
   }
-  app = std::move(made);
-  return app.get();
+  ready = true;
+  return app;
 }
 
 }  // namespace tandrel::harness

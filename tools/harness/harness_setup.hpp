@@ -11,6 +11,7 @@
 #include "app/running_app.hpp"
 #include "app/setup.hpp"
 #include "fakes/fake_desktop.hpp"
+#include "managed/pull_loop.hpp"
 #include "platform/linux/queue_main_thread.hpp"
 #include "shell/shell_calls.hpp"
 
@@ -41,14 +42,24 @@ class HarnessDesktop {
 };
 
 // Runs setup_app on the calling (main) thread. exit_app is what the menu's
-// "Quit" does. On failure: the text the program would stop with.
+// "Quit" does. The automation thread always starts; the managed pull loop
+// only with a pacing (serve), so that a verb's portal requests are its own.
+// On failure: the text the program would stop with.
 expected<void, std::string> harness_setup(HarnessContext& context, app::RunningApp& app,
                                           HarnessDesktop& desktop,
-                                          std::function<void(int)> exit_app);
+                                          std::function<void(int)> exit_app,
+                                          std::optional<managed::PullPacing> pull = std::nullopt);
 
-// setup, call and switch: the real setup once per run, events printed to
-// standard error as "event NAME JSON" lines. The app lives until the
-// process ends.
-expected<app::RunningApp*, std::string> set_up_app(HarnessContext& context);
+// Events as "event NAME JSON" lines on standard error (setup, call, switch)
+// or standard output (pull-tick).
+switching::EventSink& stderr_events();
+switching::EventSink& stdout_events();
+
+// setup, call, switch and pull-tick: the real setup once per run, events to
+// the given sink (the first call's). The app is never destroyed: the
+// background loops are stopped before the harness exits, and one that does
+// not stop in time must find it still there.
+expected<app::RunningApp*, std::string> set_up_app(HarnessContext& context,
+                                                   switching::EventSink& events = stderr_events());
 
 }  // namespace tandrel::harness

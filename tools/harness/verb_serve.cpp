@@ -349,11 +349,35 @@ class Server {
   std::atomic<int> exit_status_{-1};
 };
 
+// The pull loop's pacing: the program's unless --pull-delay-ms and
+// --pull-interval-ms (milliseconds) shorten it.
+std::optional<managed::PullPacing> pull_pacing(std::span<const std::string> args) {
+  managed::PullPacing pacing;
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return std::nullopt;
+    const std::string& value = args[i + 1];
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+        value.size() > 9) {
+      return std::nullopt;
+    }
+    const std::chrono::milliseconds ms{std::stol(value)};
+    if (args[i] == "--pull-delay-ms") {
+      pacing.first_delay = ms;
+    } else if (args[i] == "--pull-interval-ms") {
+      pacing.interval = ms;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return pacing;
+}
+
 }  // namespace
 
 int verb_serve(HarnessContext& context, std::span<const std::string> args) {
-  if (!args.empty()) {
-    std::fputs("usage: serve\n", stderr);
+  const auto pacing = pull_pacing(args);
+  if (!pacing) {
+    std::fputs("usage: serve [--pull-delay-ms N] [--pull-interval-ms N]\n", stderr);
     return 2;
   }
   // Long-lived objects: request threads and the stdin watcher may still
@@ -364,8 +388,8 @@ int verb_serve(HarnessContext& context, std::span<const std::string> args) {
       new HarnessDesktop(*context.application.services().env, /*fake_autostart=*/true);
   static auto* const server = new Server(context, *app, *desktop, *hub);
 
-  if (auto set_up =
-          harness_setup(context, *app, *desktop, [](int status) { server->request_stop(status); });
+  if (auto set_up = harness_setup(
+          context, *app, *desktop, [](int status) { server->request_stop(status); }, pacing);
       !set_up) {
     std::printf("%s\n", set_up.error().c_str());
     return 1;

@@ -129,8 +129,9 @@ int verb_switch(HarnessContext& context, std::span<const std::string> args) {
 
 Verb find_verb(std::string_view name) {
   static constexpr std::pair<std::string_view, Verb> kVerbs[] = {
-      {"setup", verb_setup}, {"module", verb_module}, {"switch", verb_switch},
-      {"call", verb_call},   {"serve", verb_serve},   {"shell", verb_shell},
+      {"setup", verb_setup},         {"module", verb_module}, {"switch", verb_switch},
+      {"call", verb_call},           {"serve", verb_serve},   {"shell", verb_shell},
+      {"pull-tick", verb_pull_tick},
   };
   for (const auto& [verb_name, verb] : kVerbs) {
     if (verb_name == name) return verb;

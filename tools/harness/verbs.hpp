@@ -25,7 +25,13 @@ int verb_switch(HarnessContext& context, std::span<const std::string> args);
 // exits 0 or 1. --poison poisons the core lock first.
 int verb_call(HarnessContext& context, std::span<const std::string> args);
 
-// serve: the real setup behind a loopback HTTP bridge (see verb_serve.cpp).
+// pull-tick: setup, then one cycle of the managed pull loop; events are
+// printed to standard output as "event NAME JSON" lines.
+int verb_pull_tick(HarnessContext& context, std::span<const std::string> args);
+
+// serve [--pull-delay-ms N] [--pull-interval-ms N]: the real setup behind a
+// loopback HTTP bridge (see verb_serve.cpp), with the pull loop at its real
+// pace unless the options shorten it.
 int verb_serve(HarnessContext& context, std::span<const std::string> args);
 // shell NAME [JSON]: one allow-listed shell call, printed as the bridge
 // reply; progress events first, as "event NAME JSON" lines.
