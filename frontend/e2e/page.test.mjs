@@ -195,6 +195,8 @@ describe("page", () => {
       // The Work profile's name heads its editor; the organisation's name
       // stands in the leave-management card.
       await page.getByRole("heading", { name: evil, exact: true }).waitFor();
+      // The card reads its own status, so it may show a moment later.
+      await page.getByText(evil, { exact: true }).nth(1).waitFor();
       assert.equal(await page.getByText(evil, { exact: true }).count(), 2);
       assert.equal(await page.locator('img[src="x"]').count(), 0);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);

@@ -162,6 +162,13 @@ export async function openPage(
     reducedMotion,
     extraHTTPHeaders: { "X-Harness-Token": harness.token },
   });
+  // Nothing leaves the machine: a request to anywhere but the harness fails,
+  // unless a test answers it with a route of its own (later routes win).
+  const origin = new URL(harness.url).origin;
+  await context.route(
+    (url) => url.origin !== origin,
+    (route) => route.abort("internetdisconnected"),
+  );
   const page = await context.newPage();
   const problems = { pageErrors: [], consoleErrors: [] };
   page.on("pageerror", (e) => problems.pageErrors.push(e.message));
