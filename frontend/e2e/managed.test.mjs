@@ -28,7 +28,8 @@ after(async () => {
 /** A fresh harness enrolled with a fresh portal (not yet pulled), and the page. */
 async function withManaged(body) {
   const portal = await startPortal(DOCUMENT);
-  const harness = await startHarness();
+  // The background pull would race the test's own reads: it waits an hour.
+  const harness = await startHarness({ serveArgs: ["--pull-delay-ms", "3600000"] });
   let opened;
   try {
     await value(harness, "set_managed_source", { url: portal.url, orgId: "org_acme" });
@@ -121,4 +122,39 @@ describe("managed", () => {
       await screenshot(page, "settings-managed-900x640");
     });
   });
+
+  for (const [portalState, message] of [
+    ["up", "This device has left management. A final record was sent to your organisation."],
+    ["down", "This device has left management. The final record will send when it next reaches the portal."],
+  ]) {
+    test(`leaving management with the portal ${portalState} shows its message`, async () => {
+      await withManaged(async ({ harness, portal, page }) => {
+        await value(harness, "refresh_managed_config");
+        await reloaded(page);
+        await page.getByRole("tab", { name: "Settings" }).click();
+        await page.getByRole("button", { name: "Leave management…" }).click();
+        await page.getByRole("button", { name: "Cancel" }).click();
+        await page.getByRole("button", { name: "Leave management…" }).click();
+        if (portalState === "down") await portal.stop();
+        await page.getByRole("button", { name: "Yes, leave management" }).click();
+        await page.getByText(message, { exact: true }).waitFor();
+        if (portalState === "up") await screenshot(page, "left-management-900x640");
+        assert.equal(await page.getByRole("button", { name: /leave management/i }).count(), 0);
+
+        const state = await e2eState(page);
+        assert.deepEqual(
+          state.calls.filter((c) => c.cmd === "perform_offboarding"),
+          [{ cmd: "perform_offboarding", args: {} }],
+        );
+        const evidence = portal.requests.filter((r) => r.method === "POST" && r.path === "/api/evidence");
+        assert.equal(evidence.length, portalState === "up" ? 1 : 0);
+        assert.equal((await value(harness, "get_config_status")).managed, false);
+        // The page's store is left alone: no flash, and the Status tab still
+        // shows the managed card until the next read.
+        assert.deepEqual(state.flashes, []);
+        await page.getByRole("tab", { name: "Status" }).click();
+        await page.getByText("Managed by Acme", { exact: true }).first().waitFor();
+      });
+    });
+  }
 });

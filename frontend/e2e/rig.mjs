@@ -61,8 +61,9 @@ function writeTool(path) {
  * Starts `tandrel-harness serve` on a machine of its own in a temp folder:
  * HOME, data and cache folders, a system root (so no test touches the real
  * /etc/hosts) and do-nothing stand-ins of the macOS tools as the only PATH.
+ * `serveArgs` go to the serve verb (such as the pull loop's pacing).
  */
-export async function startHarness() {
+export async function startHarness({ serveArgs = [] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "tandrel-e2e-"));
   const home = join(dir, "home");
   const root = join(dir, "root");
@@ -78,7 +79,7 @@ export async function startHarness() {
     if (process.env[name]) env[name] = process.env[name];
   }
   const data = join(dir, "data");
-  const child = spawn(harnessPath, ["--data-dir", data, "--cache-dir", join(dir, "cache"), "serve"], {
+  const child = spawn(harnessPath, ["--data-dir", data, "--cache-dir", join(dir, "cache"), "serve", ...serveArgs], {
     env,
     stdio: ["pipe", "pipe", "pipe"],
   });
