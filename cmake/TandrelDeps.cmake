@@ -14,6 +14,8 @@ pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(brotlienc REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(brotlidec REQUIRED IMPORTED_TARGET libbrotlidec)
 find_package(spdlog REQUIRED)
+# The desktop program's window, web view, tray icon and key grab.
+pkg_check_modules(gtk_stack REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 find_package(GTest REQUIRED)
 if(TANDREL_BENCH)
   find_package(benchmark REQUIRED)

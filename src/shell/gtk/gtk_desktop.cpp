@@ -1,0 +1,67 @@
+#include "shell/gtk/gtk_desktop.hpp"
+
+#include <gtk/gtk.h>
+
+#include "platform/linux/queue_main_thread.hpp"
+#include "shell/gtk/gtk_thread.hpp"
+#include "shell/gtk/status_icon_tray.hpp"
+#include "shell/gtk/x11_shortcut.hpp"
+
+namespace tandrel::shell::gtk {
+
+struct GtkDesktop::Parts {
+  explicit Parts(DesktopOptions o) : options(std::move(o)), window(options.window) {}
+  DesktopOptions options;
+  WebWindow window;
+  StatusIconTray tray;
+  X11Shortcut shortcut;
+  int exit_status = 0;
+  bool loop_running = false;
+};
+
+GtkDesktop::GtkDesktop(DesktopOptions options)
+    : parts_(std::make_unique<Parts>(std::move(options))) {}
+
+GtkDesktop::~GtkDesktop() = default;
+
+Status GtkDesktop::open() {
+  adopt_gtk_thread();
+  if (!gtk_init_check(nullptr, nullptr)) return fail(TandrelError::other("cannot open display"));
+  if (parts_->options.main_thread) drive_from_main_loop(parts_->options.main_thread);
+  parts_->window.on_closed([this] {
+    if (parts_->loop_running) gtk_main_quit();
+  });
+  parts_->window.build();
+  return {};
+}
+
+TrayBackend& GtkDesktop::tray() {
+  return parts_->tray;
+}
+GlobalShortcut& GtkDesktop::shortcut() {
+  return parts_->shortcut;
+}
+WebWindow& GtkDesktop::window() {
+  return parts_->window;
+}
+switching::EventSink& GtkDesktop::events() {
+  return parts_->window;
+}
+
+int GtkDesktop::run_loop(commands::AppHandle& app, ShellServices& services) {
+  parts_->window.serve(app, services);
+  if (!parts_->window.exists()) return parts_->exit_status;
+  // Work the executor queued before the loop could wake up for it.
+  if (parts_->options.main_thread) parts_->options.main_thread->run_pending();
+  parts_->loop_running = true;
+  gtk_main();
+  parts_->loop_running = false;
+  return parts_->exit_status;
+}
+
+void GtkDesktop::quit(int status) {
+  parts_->exit_status = status;
+  if (parts_->loop_running) gtk_main_quit();
+}
+
+}  // namespace tandrel::shell::gtk

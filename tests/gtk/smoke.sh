@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# Smoke run of the desktop program on a virtual display: a private Xvfb with
+# openbox and a tray host (trayer), the program started with a temp HOME,
+# XDG folders and TANDREL_SYSROOT, fake macOS tools first on PATH. Drives it
+# with xdotool like a user and checks the store with sqlite3. Screenshots go
+# to the artefact folder. Kills only the processes it started.
+#
+#   tests/gtk/smoke.sh BUILT_TANDREL ARTEFACT_DIR
+# Exits 77 (skipped) when the display tools are missing.
+set -uo pipefail
+
+tandrel=$(realpath "$1")
+shots=$(realpath -m "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+for tool in Xvfb openbox trayer xdotool xprop wmctrl import convert sqlite3; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "smoke: skipped: $tool is not installed (scripts/install-deps installs it)"
+    exit 77
+  fi
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tandrel-smoke.XXXXXX") || exit 1
+[ -n "$tmp" ] && [ -d "$tmp" ] || { echo "smoke: no temp folder"; exit 1; }
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+started=()
+
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do
+    [ "$pid" -gt 1 ] 2>/dev/null && kill "$pid" 2>/dev/null
+  done
+  for pid in "${started[@]}"; do
+    [ "$pid" -gt 1 ] 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "smoke: FAIL: $*"
+  for log in "$tmp"/*.log; do
+    [ -f "$log" ] || continue
+    echo "--- $(basename "$log") (last lines)"
+    tail -n 25 "$log"
+  done
+  exit 1
+}
+pass() { echo "smoke: ok: $*"; }
+
+# wait_for SECONDS COMMAND...: retries the command every 0.1 s.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# --- the machine: fakes, sysroot, display ------------------------------------
+mkdir -p "$tmp/fakes" "$tmp/root/etc" "$tmp/root/usr/bin"
+for tool in defaults osascript scutil lpstat lpoptions; do
+  printf '#!/bin/sh\nexit 0\n' >"$tmp/fakes/$tool"
+  chmod +x "$tmp/fakes/$tool"
+done
+for tool in killall open; do
+  printf '#!/bin/sh\nexit 0\n' >"$tmp/root/usr/bin/$tool"
+  chmod +x "$tmp/root/usr/bin/$tool"
+done
+echo "127.0.0.1 localhost" >"$tmp/root/etc/hosts"
+
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+started+=($!)
+wait_for 10 test -s "$tmp/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$tmp/display")"
+
+# A user's machine for one scenario: HOME, a private runtime folder.
+machine() {
+  mkdir -p "$tmp/$1/home" "$tmp/$1/run"
+  chmod 700 "$tmp/$1/run"
+}
+
+# app NAME ARGS...: runs the program of machine NAME with its environment.
+app() {
+  local name=$1
+  shift
+  env -i DISPLAY="${DISPLAY:-}" HOME="$tmp/$name/home" XDG_RUNTIME_DIR="$tmp/$name/run" TANDREL_SYSROOT="$tmp/root" \
+    PATH="$tmp/fakes:/usr/bin:/bin" TANDREL_LOG=info NO_AT_BRIDGE=1 \
+    WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
+    ASAN_OPTIONS=detect_leaks=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$@" "$tandrel"
+}
+
+db() { sqlite3 -readonly "$tmp/$1/home/.local/share/app.tandrel.desktop/tandrel.db" "$2"; }
+switches() { db "$1" "SELECT count(*) FROM switch_log"; }
+mode() { db "$1" "SELECT value FROM app_meta WHERE key = 'current_mode'"; }
+# The settings window (the tray icon's window carries the name too).
+visible_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '^Tandrel$' 2>/dev/null); do
+    if xprop -id "$w" WM_CLASS 2>/dev/null | grep -q '"tandrel", "Tandrel"'; then
+      echo "$w"
+      return
+    fi
+  done
+}
+shown() { [ -n "$(visible_window)" ]; }
+hidden() { [ -z "$(visible_window)" ]; }
+switches_are() { [ "$(switches user)" -eq "$1" ]; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+no_tray_icon() { ! xdotool search --class main-tray >/dev/null 2>&1; }
+
+# --- no display: the error, a non-zero exit, nothing on disk -------------------
+machine nodisplay
+app nodisplay DISPLAY= >"$tmp/nodisplay.log" 2>&1
+status=$?
+[ $status -ne 0 ] || fail "started without a display"
+grep -q "error while running Tandrel: cannot open display" "$tmp/nodisplay.log" ||
+  fail "no display: wrong message"
+[ ! -e "$tmp/nodisplay/home/.local/share/app.tandrel.desktop" ] ||
+  fail "no display: the data folder was created"
+pass "no display: exit $status, the error text, no data folder"
+
+# --- a newer store: the error and no window -----------------------------------
+machine newer
+mkdir -p "$tmp/newer/home/.local/share/app.tandrel.desktop"
+sqlite3 "$tmp/newer/home/.local/share/app.tandrel.desktop/tandrel.db" \
+  "CREATE TABLE app_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+   INSERT INTO app_meta VALUES('schema_version', '2');"
+app newer timeout 60 >"$tmp/newer.log" 2>&1 &
+newer_pid=$!
+started+=($newer_pid)
+seen=""
+while kill -0 "$newer_pid" 2>/dev/null; do
+  [ -n "$(visible_window)" ] && seen=yes
+  sleep 0.1
+done
+wait "$newer_pid"
+status=$?
+[ $status -ne 0 ] || fail "a newer store: exit 0"
+grep -q "could not open store: storage error: Query is not read-only" "$tmp/newer.log" ||
+  fail "a newer store: wrong message"
+[ -z "$seen" ] || fail "a newer store: the window was shown"
+pass "a newer store: exit $status, the error text, no window"
+
+# --- the desktop: window manager and tray host -------------------------------
+openbox >"$tmp/openbox.log" 2>&1 &
+started+=($!)
+trayer --edge top --align right --widthtype pixel --width 96 --height 32 --SetDockType true \
+  --transparent false --tint 0x333333 >"$tmp/trayer.log" 2>&1 &
+started+=($!)
+wait_for 10 xdotool search --class trayer || fail "the tray host did not start"
+
+# --- first start ---------------------------------------------------------------
+machine user
+app user >"$tmp/user.log" 2>&1 &
+user_pid=$!
+started+=($user_pid)
+wait_for 60 shown || fail "the window was not mapped"
+window=$(visible_window)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" = 900 ] && [ "$HEIGHT" = 640 ] || fail "window is ${WIDTH}x${HEIGHT}, not 900x640"
+centre_x=$((X + WIDTH / 2))
+centre_y=$((Y + HEIGHT / 2))
+[ $((centre_x - 640)) -le 20 ] && [ $((640 - centre_x)) -le 20 ] &&
+  [ $((centre_y - 400)) -le 40 ] && [ $((400 - centre_y)) -le 40 ] ||
+  fail "window not centred (centre at $centre_x,$centre_y)"
+pass "window \"Tandrel\" mapped, 900x640, centred"
+
+[ "$(db user "SELECT value FROM app_meta WHERE key = 'onboarded'")" = true ] ||
+  fail "store: not onboarded"
+[ "$(db user "SELECT value FROM app_meta WHERE key = 'autostart_seeded'")" = 1 ] ||
+  fail "store: no autostart marker"
+[ "$(db user "SELECT count(*) FROM profiles")" = 2 ] || fail "store: profiles not seeded"
+[ "$(mode user)" = personal ] || fail "store: current mode is not personal"
+autostart="$tmp/user/home/.config/autostart/tandrel.desktop"
+grep -qx "Exec=\"$tandrel\"" "$autostart" || fail "no autostart entry starting $tandrel"
+pass "store with marker rows and profiles, autostart entry"
+
+# The page renders: wait until the window holds more than a blank page.
+colours() {
+  import -window "$window" "$1" 2>/dev/null && convert "$1" -format %k info:
+}
+rendered() { [ "$(colours "$tmp/page.png")" -gt 200 ]; }
+wait_for 60 rendered || fail "the page did not render (blank window)"
+cp "$tmp/page.png" "$shots/01-first-start.png"
+pass "the page renders ($(colours "$tmp/page.png") colours)"
+
+xdotool windowsize --sync "$window" 300 200 2>/dev/null
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" = 720 ] && [ "$HEIGHT" = 520 ] || fail "shrunk to ${WIDTH}x${HEIGHT}, below 720x520"
+xdotool windowsize --sync "$window" 900 640 2>/dev/null
+pass "cannot be shrunk below 720x520"
+
+# --- the shortcut ---------------------------------------------------------------
+before=$(switches user)
+xdotool key ctrl+alt+w
+wait_for 20 switches_are $((before + 1)) || fail "the shortcut did not switch"
+[ "$(mode user)" = work ] || fail "the shortcut did not switch to work"
+pass "Control+Alt+W switches to work (one switch-log row)"
+
+before=$(switches user)
+xdotool keydown ctrl+alt+w
+sleep 2
+xdotool keyup ctrl+alt+w
+sleep 3
+after=$(switches user)
+[ "$after" -eq $((before + 1)) ] || fail "a two-second hold switched $((after - before)) times"
+[ "$(mode user)" = personal ] || fail "the hold did not switch back to personal"
+pass "a two-second hold switches once"
+
+# --- the tray icon ------------------------------------------------------------------
+wait_for 20 xdotool search --class main-tray || fail "no tray icon"
+icon=$(xdotool search --class main-tray | head -n1)
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+icon_x=$((X + WIDTH / 2))
+icon_y=$((Y + HEIGHT / 2))
+before=$(switches user)
+xdotool mousemove --sync "$icon_x" "$icon_y" click 1
+wait_for 20 switches_are $((before + 1)) || fail "a left click did not switch"
+[ "$(mode user)" = work ] || fail "a left click did not toggle to work"
+wait_for 20 rendered
+import -window root "$shots/02-tray-click-work.png"
+pass "a left click on the tray icon toggles"
+
+before=$(switches user)
+xdotool mousemove --sync "$icon_x" "$icon_y" click 3
+sleep 1
+import -window root "$shots/03-tray-menu.png"
+[ "$(switches user)" -eq "$before" ] || fail "the secondary click switched"
+xdotool key Escape
+sleep 0.5
+pass "the secondary click opens the menu without switching"
+
+# --- a second launch ----------------------------------------------------------------
+xdotool windowminimize "$window" 2>/dev/null
+wait_for 10 hidden || fail "the window could not be hidden"
+start=$(date +%s%N)
+app user timeout 20 >"$tmp/second.log" 2>&1
+status=$?
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+[ $status -eq 0 ] || fail "the second launch exited $status"
+[ $elapsed_ms -le 3000 ] || fail "the second launch took ${elapsed_ms} ms"
+wait_for 10 shown || fail "the second launch did not bring the window back"
+kill -0 "$user_pid" 2>/dev/null || fail "the first instance ended"
+[ "$(xdotool search --class main-tray | wc -l)" -eq 1 ] || fail "more than one tray icon"
+import -window root "$shots/04-second-launch.png"
+pass "a second launch exits 0 in ${elapsed_ms} ms and shows the window; one process, one icon"
+
+# --- Quit ----------------------------------------------------------------------------
+xdotool mousemove --sync "$icon_x" "$icon_y" click 3
+sleep 1
+xdotool key Down Down Down Down Down Return
+wait_for 20 ended "$user_pid" || fail "Quit did not end the program"
+wait "$user_pid"
+status=$?
+[ $status -eq 0 ] || fail "Quit ended with status $status"
+pass "the menu's Quit exits 0"
+
+# --- a later start; closing the window ends the program ----------------------------
+rm -f "$autostart"
+app user >"$tmp/user-again.log" 2>&1 &
+user_pid=$!
+started+=($user_pid)
+wait_for 60 shown || fail "the later start mapped no window"
+[ ! -e "$autostart" ] || fail "a later start enabled launch at login again"
+wmctrl -c Tandrel
+wait_for 20 ended "$user_pid" || fail "closing the window did not end it"
+wait "$user_pid"
+status=$?
+[ $status -eq 0 ] || fail "closing the window ended with status $status"
+wait_for 10 no_tray_icon || fail "the tray icon stayed"
+pass "a later start leaves launch at login alone; closing the window ends the program"
+
+echo "smoke: all checks passed; screenshots in $shots"
