@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/automation_hook.hpp"
+#include "app/program_hooks.hpp"
 #include "app/run.hpp"
 #include "platform/linux/queue_main_thread.hpp"
 #include "platform/services.hpp"
@@ -90,7 +90,7 @@ int run(int argc, char** argv) {
   options.cwd = working_directory();
   options.exe = own_executable(argc, argv);
   options.services = std::move(services);
-  options.hooks.start_automation = app::start_automation_thread;
+  options.hooks = app::program_hooks();
   const int status = app::run_with(*program_desktop, std::move(options));
 
   // Detached threads may still be inside the core: leave without running
