@@ -5,9 +5,10 @@
 set(TANDREL_FRONTEND_DIST "" CACHE PATH "Prebuilt page folder to embed instead of building frontend/")
 
 set(_frontend ${PROJECT_SOURCE_DIR}/frontend)
-# The budget for the page script, gzipped at level 9: React and the three
-# tabs with every card and both profile editors, plus some room.
-set(TANDREL_PAGE_MAX_GZIP 98304)
+# The budget for the page script, gzipped at level 9: 80 KB. React is held
+# to its 19.2 line (package.json): 19.3's react-dom client alone is about
+# 8.5 KB larger gzipped, more than the whole room left for the page's own code.
+set(TANDREL_PAGE_MAX_GZIP 80000)
 
 find_program(TANDREL_NODE node)
 if(TANDREL_NODE)
