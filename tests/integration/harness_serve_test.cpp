@@ -15,6 +15,10 @@
 #include <thread>
 
 #include "integration/harness_runner.hpp"
+#include "json/writer.hpp"
+#include "support/http_test_server.hpp"
+#include "support/minisign_tool.hpp"
+#include "support/test_tls.hpp"
 
 namespace tandrel::test {
 namespace {
@@ -26,7 +30,8 @@ constexpr const char* kPolicy =
 // One `tandrel-harness serve` with a pipe on its standard input.
 class ServeProcess {
  public:
-  explicit ServeProcess(HarnessMachine& machine) {
+  // `options` go before the verb (such as the updater's endpoint and key).
+  explicit ServeProcess(HarnessMachine& machine, std::vector<std::string> options = {}) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -38,9 +43,10 @@ class ServeProcess {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string program =
         (fs::path(std::getenv("TANDREL_BUILD_DIR")) / "tools" / "tandrel-harness").string();
-    std::vector<std::string> args = {
-        program, "--data-dir", machine.data().string(), "--cache-dir", machine.cache().string(),
-        "serve"};
+    std::vector<std::string> args = {program, "--data-dir", machine.data().string(), "--cache-dir",
+                                     machine.cache().string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("serve");
     std::vector<std::string> env = machine.environment();
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -326,6 +332,60 @@ TEST(HarnessServe, ShellCallsGoThroughTheAllowList) {
   EXPECT_EQ(post(serve, "/__ipc/invoke", R"({"cmd":"nope"})"),
             "200 {\"ok\":false,\"error\":\"Command nope not found\"}");
   EXPECT_EQ(post(serve, "/__test/tray", R"({"button":"left"})").substr(0, 3), "400");
+}
+
+// The updater's calls as the page makes them: the install runs off the main
+// thread and its progress reaches the page as events on the stream.
+TEST(HarnessServe, UpdaterProgressReachesThePageAsEvents) {
+  HarnessMachine machine;
+  TempDir keys;
+  const TestTls tls = make_test_tls(keys / "tls");
+  const MinisignKey key = make_minisign_key(keys / "key");
+  HttpTestServer server(tls);
+  const std::string release(300000, 'N');
+  write_file(keys / "artifact", release);
+  const std::string minisig = minisign_sign(key, keys / "artifact", "tandrel 0.2.0 linux-x86_64");
+  server.on("GET", "/tandrel", reply(200, release));
+  server.on("GET", "/latest.json",
+            reply(200,
+                  R"({"version":"0.2.0","notes":"Faster.","artifacts":{"linux-x86_64":{"url":)" +
+                      json::quoted(server.url("/tandrel")) +
+                      ",\"minisig\":" + json::quoted(minisig) + "}}}",
+                  "application/json"));
+  const fs::path target = machine.path() / "install/tandrel";
+  write_file(target, "old program");
+
+  ServeProcess serve(
+      machine, {"--update-endpoint", server.url("/latest.json"), "--update-pubkey", key.setting,
+                "--ca-file", tls.ca_file.string(), "--install-target", target.string()});
+  EventStream events(serve);
+  const std::string offer = post(serve, "/__ipc/shell", R"({"call":"updater.check"})");
+  constexpr std::string_view kRid = R"("rid":")";
+  const auto at = offer.find(kRid);
+  ASSERT_TRUE(offer.starts_with("200 {\"ok\":true") && at != std::string::npos) << offer;
+  const std::string rid =
+      offer.substr(at + kRid.size(), offer.find('"', at + kRid.size()) - at - kRid.size());
+
+  EXPECT_EQ(post(serve, "/__ipc/shell",
+                 R"({"call":"updater.download_and_install","args":{"rid":")" + rid + "\"}}"),
+            "200 {\"ok\":true,\"value\":null}");
+  constexpr std::string_view kPrefix =
+      "event: shell://progress\ndata: {\"call\":\"updater.download_and_install\",\"event\":";
+  ASSERT_TRUE(events.wait_for(std::string(kPrefix) + "\"Finished\",\"data\":null}\n\n"))
+      << events.text();
+  const std::string text = events.text();
+  const auto started =
+      text.find(std::string(kPrefix) + "\"Started\",\"data\":{\"contentLength\":300000}}\n\n");
+  ASSERT_NE(started, std::string::npos) << text;
+  // Every chunk between the start and the end, adding up to the whole file.
+  std::size_t received = 0;
+  const std::string progress = std::string(kPrefix) + "\"Progress\",\"data\":{\"chunkLength\":";
+  for (auto p = text.find(progress, started); p != std::string::npos;
+       p = text.find(progress, p + 1)) {
+    received += std::stoul(text.substr(p + progress.size()));
+  }
+  EXPECT_EQ(received, release.size());
+  EXPECT_EQ(read_file(target), release);
 }
 
 TEST(HarnessServe, AutomationStateControls) {
