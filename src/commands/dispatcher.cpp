@@ -4,6 +4,7 @@
 
 #include "commands/command_table.hpp"
 #include "core/log.hpp"
+#include "json/writer.hpp"
 
 namespace tandrel::commands {
 
@@ -39,11 +40,18 @@ std::string bridge_reply(std::string_view name, std::string_view args_json, AppH
   }
   auto answer = dispatch_command(name, args, app);
   if (!answer) {
-    return "{\"ok\":false,\"error\":" +
-           json::quoted("Command " + std::string(name) + " not found") + "}";
+    return reply_envelope(false, json::quoted("Command " + std::string(name) + " not found"));
   }
-  if (answer->ok) return "{\"ok\":true,\"value\":" + answer->json + "}";
-  return "{\"ok\":false,\"error\":" + answer->json + "}";
+  return reply_envelope(answer->ok, answer->json);
+}
+
+std::string reply_envelope(bool ok, std::string_view json_text) {
+  std::string out;
+  json::ObjectWriter object(out);
+  json::write_bool(object.key("ok"), ok);
+  object.key(ok ? "value" : "error") += json_text;
+  object.close();
+  return out;
 }
 
 }  // namespace tandrel::commands

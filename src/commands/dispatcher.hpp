@@ -28,4 +28,8 @@ std::optional<Answer> dispatch_command(std::string_view name, const json::Value&
 // unknown name is refused with "Command {} not found".
 std::string bridge_reply(std::string_view name, std::string_view args_json, AppHandle& app);
 
+// The page's reply envelope: {"ok":true,"value":V} or {"ok":false,"error":E}
+// around a value or error that is JSON text already.
+std::string reply_envelope(bool ok, std::string_view json_text);
+
 }  // namespace tandrel::commands

@@ -5,6 +5,7 @@
 
 #include "commands/command_arguments.hpp"
 #include "json/json.hpp"
+#include "json/writer.hpp"
 #include "modules/distraction_categories.hpp"
 #include "modules/web_filter.hpp"
 
@@ -13,18 +14,14 @@ namespace tandrel::commands {
 using modules::WebFilter;
 
 std::string distraction_choices_json(const std::vector<DistractionChoice>& choices) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    if (i != 0) out += ',';
-    out += "{\"id\":";
-    json::write_string(out, choices[i].id);
-    out += ",\"label\":";
-    json::write_string(out, choices[i].label);
-    out += ",\"blocked\":";
-    out += choices[i].blocked ? "true" : "false";
-    out += '}';
-  }
-  out += ']';
+  std::string out;
+  json::write_list(out, choices, [](std::string& o, const DistractionChoice& choice) {
+    json::ObjectWriter object(o);
+    json::write_string(object.key("id"), choice.id);
+    json::write_string(object.key("label"), choice.label);
+    json::write_bool(object.key("blocked"), choice.blocked);
+    object.close();
+  });
   return out;
 }
 

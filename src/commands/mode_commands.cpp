@@ -1,6 +1,7 @@
 #include "commands/mode_commands.hpp"
 
 #include "json/json.hpp"
+#include "json/writer.hpp"
 #include "switching/switch_report.hpp"
 
 namespace tandrel::commands {
@@ -13,9 +14,13 @@ Result<std::string> get_status(switching::AppState& state) {
     if (!mode) return fail(std::move(mode).error());
     auto onboarded = core.store().meta_get("onboarded");
     if (!onboarded) return fail(std::move(onboarded).error());
-    bool is_onboarded = onboarded->has_value() && **onboarded == "true";
-    return "{\"current_mode\":" + json::write_optional_mode(*mode) +
-           ",\"onboarded\":" + (is_onboarded ? "true" : "false") + "}";
+    const bool is_onboarded = onboarded->has_value() && **onboarded == "true";
+    std::string out;
+    json::ObjectWriter object(out);
+    object.key("current_mode") += json::write_optional_mode(*mode);
+    json::write_bool(object.key("onboarded"), is_onboarded);
+    object.close();
+    return out;
   });
 }
 
@@ -56,15 +61,15 @@ Result<std::string> update_profile(switching::AppState& state, const Profile& pr
 
 Result<std::string> get_modules(switching::AppState& state) {
   return state.with_core([](Core& core) -> Result<std::string> {
-    std::string out = "[";
-    bool first = true;
-    for (const auto& module : core.switcher().registry().modules()) {
-      if (!first) out += ',';
-      first = false;
-      out += "{\"id\":" + json::quoted(module->id()) + ",\"name\":" + json::quoted(module->name()) +
-             ",\"supported\":" + (module->is_supported() ? "true" : "false") + "}";
-    }
-    out += ']';
+    std::string out;
+    json::write_list(out, core.switcher().registry().modules(),
+                     [](std::string& o, const auto& module) {
+                       json::ObjectWriter object(o);
+                       json::write_string(object.key("id"), module->id());
+                       json::write_string(object.key("name"), module->name());
+                       json::write_bool(object.key("supported"), module->is_supported());
+                       object.close();
+                     });
     return out;
   });
 }

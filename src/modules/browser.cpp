@@ -13,6 +13,7 @@
 #include "json/decode.hpp"
 #include "json/json.hpp"
 #include "json/source.hpp"
+#include "json/writer.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
 #include "platform/bounded_file.hpp"
@@ -179,26 +180,19 @@ std::vector<DetectedBrowser> detect_browsers(const platform::Env& env,
 }
 
 std::string write_detected_browsers(const std::vector<DetectedBrowser>& browsers) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < browsers.size(); ++i) {
-    const auto& b = browsers[i];
-    if (i > 0) out += ',';
-    out += "{\"id\":";
-    json::write_string(out, b.id);
-    out += ",\"name\":";
-    json::write_string(out, b.name);
-    out += ",\"profiles\":[";
-    for (std::size_t j = 0; j < b.profiles.size(); ++j) {
-      if (j > 0) out += ',';
-      out += "{\"id\":";
-      json::write_string(out, b.profiles[j].id);
-      out += ",\"name\":";
-      json::write_string(out, b.profiles[j].name);
-      out += '}';
-    }
-    out += "]}";
-  }
-  out += ']';
+  const auto id_and_name = [](std::string& out, const auto& item) {
+    json::ObjectWriter object(out);
+    json::write_string(object.key("id"), item.id);
+    json::write_string(object.key("name"), item.name);
+    return object;
+  };
+  std::string out;
+  json::write_list(out, browsers, [&](std::string& o, const DetectedBrowser& browser) {
+    auto object = id_and_name(o, browser);
+    json::write_list(object.key("profiles"), browser.profiles,
+                     [&](std::string& p, const auto& profile) { id_and_name(p, profile).close(); });
+    object.close();
+  });
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "commands/dispatcher.hpp"
 #include "core/log.hpp"
 #include "shell/app_config.hpp"
 
@@ -48,8 +49,7 @@ const std::array<ShellCallRow, 8> kRows = {{
 }};
 
 std::string envelope(const ShellCallResult& result) {
-  return result.ok ? "{\"ok\":true,\"value\":" + result.json + "}"
-                   : "{\"ok\":false,\"error\":" + result.json + "}";
+  return commands::reply_envelope(result.ok, result.json);
 }
 
 }  // namespace

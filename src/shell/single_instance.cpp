@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "json/json.hpp"
+#include "json/writer.hpp"
 
 namespace tandrel::shell {
 namespace fs = std::filesystem;
@@ -129,14 +130,11 @@ bool send_all(int fd, std::string_view data) {
 }
 
 std::string encode_message(const std::vector<std::string>& argv, const std::string& cwd) {
-  std::string out = "{\"argv\":[";
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    if (i) out += ',';
-    json::write_string(out, argv[i]);
-  }
-  out += "],\"cwd\":";
-  json::write_string(out, cwd);
-  out += '}';
+  std::string out;
+  json::ObjectWriter object(out);
+  json::write_string_list(object.key("argv"), argv);
+  json::write_string(object.key("cwd"), cwd);
+  object.close();
   return out;
 }
 

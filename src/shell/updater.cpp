@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "crypto/random.hpp"
 #include "json/json.hpp"
+#include "json/writer.hpp"
 #include "platform/atomic_file.hpp"
 #include "shell/semver.hpp"
 
@@ -48,19 +49,13 @@ std::string_view this_update_platform() {
 
 std::string offer_json(const std::optional<UpdateOffer>& offer) {
   if (!offer) return "null";
-  std::string out = "{\"rid\":";
-  json::write_string(out, offer->rid);
-  out += ",\"version\":";
-  json::write_string(out, offer->version);
-  if (offer->body) {
-    out += ",\"body\":";
-    json::write_string(out, *offer->body);
-  }
-  if (offer->date) {
-    out += ",\"date\":";
-    json::write_string(out, *offer->date);
-  }
-  out += '}';
+  std::string out;
+  json::ObjectWriter object(out);
+  json::write_string(object.key("rid"), offer->rid);
+  json::write_string(object.key("version"), offer->version);
+  if (offer->body) json::write_string(object.key("body"), *offer->body);
+  if (offer->date) json::write_string(object.key("date"), *offer->date);
+  object.close();
   return out;
 }
 

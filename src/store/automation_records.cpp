@@ -3,6 +3,7 @@
 // or as empty, never as an error.
 
 #include "json/json.hpp"
+#include "json/writer.hpp"
 #include "store/profile_store.hpp"
 
 namespace tandrel::store {
@@ -35,12 +36,8 @@ Result<std::vector<std::string>> ProfileStore::get_blocked_categories() {
 }
 
 Status ProfileStore::set_blocked_categories(const std::vector<std::string>& ids) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i != 0) text += ',';
-    json::write_string(text, ids[i]);
-  }
-  text += ']';
+  std::string text;
+  json::write_string_list(text, ids);
   return meta_set("blocked_categories", text);
 }
 

@@ -1,6 +1,7 @@
 #include "switching/switch_report.hpp"
 
 #include "json/json.hpp"
+#include "json/writer.hpp"
 
 namespace tandrel::switching {
 
@@ -19,34 +20,29 @@ std::string_view outcome_status_text(ModuleOutcome::Status s) {
 }
 
 std::string write_module_outcome(const ModuleOutcome& outcome) {
-  std::string out = "{\"status\":";
-  json::write_string(out, outcome_status_text(outcome.status));
-  out += ",\"module\":";
-  json::write_string(out, outcome.module);
+  std::string out;
+  json::ObjectWriter object(out);
+  json::write_string(object.key("status"), outcome_status_text(outcome.status));
+  json::write_string(object.key("module"), outcome.module);
   if (outcome.status == ModuleOutcome::Status::Failed) {
-    out += ",\"message\":";
-    json::write_string(out, outcome.text);
+    json::write_string(object.key("message"), outcome.text);
   } else if (outcome.status == ModuleOutcome::Status::Skipped) {
-    out += ",\"reason\":";
-    json::write_string(out, outcome.text);
+    json::write_string(object.key("reason"), outcome.text);
   }
-  out += '}';
+  object.close();
   return out;
 }
 
 std::string write_switch_report(const SwitchReport& report) {
-  std::string out = "{\"from\":";
-  out += json::write_optional_mode(report.from);
-  out += ",\"to\":";
-  out += json::write_mode(report.to);
-  out += ",\"rolled_back\":";
-  out += report.rolled_back ? "true" : "false";
-  out += ",\"outcomes\":[";
-  for (std::size_t i = 0; i < report.outcomes.size(); ++i) {
-    if (i) out += ',';
-    out += write_module_outcome(report.outcomes[i]);
-  }
-  out += "]}";
+  std::string out;
+  json::ObjectWriter object(out);
+  object.key("from") += json::write_optional_mode(report.from);
+  object.key("to") += json::write_mode(report.to);
+  json::write_bool(object.key("rolled_back"), report.rolled_back);
+  json::write_list(
+      object.key("outcomes"), report.outcomes,
+      [](std::string& o, const ModuleOutcome& outcome) { o += write_module_outcome(outcome); });
+  object.close();
   return out;
 }
 
