@@ -34,6 +34,9 @@ struct RecordShape {
   std::span<const std::string_view> keys;  // fields in declaration order (at most 32)
   std::uint32_t required = 0;              // bit i: keys[i] must be given
   RecordForm form = RecordForm::ObjectOrArray;
+  // The array form holds every field, optional ones too (module payloads,
+  // whose array form was always written whole).
+  bool whole_array = false;
 
   int find(std::string_view key) const {
     for (std::size_t i = 0; i < keys.size(); ++i)
@@ -42,6 +45,7 @@ struct RecordShape {
   }
   // Elements an array form must hold: up to the last required field.
   std::size_t min_elements() const {
+    if (whole_array) return keys.size();
     std::size_t n = 0;
     for (std::size_t i = 0; i < keys.size(); ++i)
       if (required & (1u << i)) n = i + 1;

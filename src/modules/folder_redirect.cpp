@@ -20,33 +20,15 @@ json::Value PayloadTraits<modules::FolderSnapshot>::to_value(const modules::Fold
 
 Result<modules::FolderSnapshot> PayloadTraits<modules::FolderSnapshot>::from_value(
     const json::Value& v) {
-  constexpr std::string_view kExpected = "struct FolderSnapshot with 2 elements";
-  modules::FolderSnapshot out;
-  if (v.is_object()) {
-    // Members are visited in key order, as the reader does.
-    for (const auto& [key, item] : v.items()) {
-      std::optional<std::string>* field = key == "desktop"     ? &out.desktop
-                                          : key == "documents" ? &out.documents
-                                                               : nullptr;
-      if (!field) continue;
-      auto path = optional_string_from_value(item);
-      if (!path) return fail(std::move(path).error());
-      *field = std::move(*path);
-    }
-    return out;
-  }
-  if (v.is_array()) {
-    std::optional<std::string>* fields[] = {&out.desktop, &out.documents};
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (i >= v.size()) return fail(invalid_length(i, kExpected));
-      auto path = optional_string_from_value(v[i]);
-      if (!path) return fail(std::move(path).error());
-      *fields[i] = std::move(*path);
-    }
-    if (v.size() > 2) return fail(invalid_length(v.size(), "fewer elements in array"));
-    return out;
-  }
-  return fail(invalid_type(v, "struct FolderSnapshot"));
+  static constexpr std::string_view kKeys[] = {"desktop", "documents"};
+  static constexpr json::RecordShape kShape{
+      .name = "struct FolderSnapshot", .keys = kKeys, .whole_array = true};
+  return decode_payload<modules::FolderSnapshot>(
+      v, [](json::ValueSource& s, modules::FolderSnapshot& out) {
+        return json::read_record(s, kShape, [&](json::ValueSource& src, std::size_t i) {
+          return json::read_optional_string(src, i == 0 ? out.desktop : out.documents);
+        });
+      });
 }
 
 }  // namespace tandrel::switching

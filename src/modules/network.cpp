@@ -242,22 +242,9 @@ ModulePtr make_network(const platform::Services& services) {
 namespace tandrel::switching {
 namespace {
 
-Result<std::optional<std::uint32_t>> optional_u32_from_value(const json::Value& v) {
-  if (v.is_null()) return std::optional<std::uint32_t>{};
-  if (v.is_number_unsigned()) {
-    const auto n = v.get<std::uint64_t>();
-    if (n <= std::numeric_limits<std::uint32_t>::max()) {
-      return std::optional<std::uint32_t>(static_cast<std::uint32_t>(n));
-    }
-  }
-  if (v.is_number_integer()) {
-    return fail(TandrelError::serialization(
-        fmt::format("invalid value: {}, expected u32", describe_unexpected(v))));
-  }
-  return fail(invalid_type(v, "u32"));
-}
-
-constexpr std::string_view kSnapshotName = "struct NetSnapshot";
+constexpr std::string_view kSnapshotKeys[] = {"default_printer", "proxy_enable", "proxy_server"};
+constexpr json::RecordShape kSnapshotShape{
+    .name = "struct NetSnapshot", .keys = kSnapshotKeys, .whole_array = true};
 
 }  // namespace
 
@@ -270,50 +257,22 @@ json::Value PayloadTraits<modules::NetSnapshot>::to_value(const modules::NetSnap
 }
 
 Result<modules::NetSnapshot> PayloadTraits<modules::NetSnapshot>::from_value(const json::Value& v) {
-  modules::NetSnapshot s;
-  auto read_printer = [&](const json::Value& item) -> Status {
-    auto r = optional_string_from_value(item);
-    if (!r) return fail(r.error());
-    s.default_printer = std::move(*r);
-    return {};
-  };
-  auto read_enable = [&](const json::Value& item) -> Status {
-    auto r = optional_u32_from_value(item);
-    if (!r) return fail(r.error());
-    s.proxy_enable = *r;
-    return {};
-  };
-  auto read_server = [&](const json::Value& item) -> Status {
-    auto r = optional_string_from_value(item);
-    if (!r) return fail(r.error());
-    s.proxy_server = std::move(*r);
-    return {};
-  };
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      Status read;
-      if (it.key() == "default_printer") {
-        read = read_printer(it.value());
-      } else if (it.key() == "proxy_enable") {
-        read = read_enable(it.value());
-      } else if (it.key() == "proxy_server") {
-        read = read_server(it.value());
-      }
-      if (!read) return fail(read.error());
-    }
-    return s;
-  }
-  if (v.is_array()) {
-    if (v.size() < 3) {
-      return fail(invalid_length(v.size(), fmt::format("{} with 3 elements", kSnapshotName)));
-    }
-    if (v.size() > 3) return fail(invalid_length(v.size(), "fewer elements in array"));
-    if (auto r = read_printer(v[0]); !r) return fail(r.error());
-    if (auto r = read_enable(v[1]); !r) return fail(r.error());
-    if (auto r = read_server(v[2]); !r) return fail(r.error());
-    return s;
-  }
-  return fail(invalid_type(v, kSnapshotName));
+  return decode_payload<modules::NetSnapshot>(
+      v, [](json::ValueSource& s, modules::NetSnapshot& out) {
+        return json::read_record(s, kSnapshotShape, [&](json::ValueSource& src, std::size_t i) {
+          switch (i) {
+            case 0:
+              return json::read_optional_string(src, out.default_printer);
+            case 1:
+              return json::read_nullable(src, out.proxy_enable,
+                                         [](json::ValueSource& n, std::uint32_t& value) {
+                                           return json::read_u32(n, value);
+                                         });
+            default:
+              return json::read_optional_string(src, out.proxy_server);
+          }
+        });
+      });
 }
 
 }  // namespace tandrel::switching

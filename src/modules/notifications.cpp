@@ -11,50 +11,21 @@
 namespace tandrel::switching {
 namespace {
 
-Result<modules::AppNotif> app_notif_from_value(const json::Value& v) {
-  constexpr std::string_view kExpected = "struct AppNotif with 3 elements";
-  modules::AppNotif out;
-  if (v.is_object()) {
-    bool has_key = false, has_name = false, has_enabled = false;
-    // Members are visited in key order; missing fields are named in the
-    // record's own order afterwards.
-    for (const auto& [name, item] : v.items()) {
-      if (name == "key") {
-        auto s = string_from_value(item);
-        if (!s) return fail(std::move(s).error());
-        out.key = std::move(*s), has_key = true;
-      } else if (name == "display_name") {
-        auto s = string_from_value(item);
-        if (!s) return fail(std::move(s).error());
-        out.display_name = std::move(*s), has_name = true;
-      } else if (name == "enabled") {
-        auto b = bool_from_value(item);
-        if (!b) return fail(std::move(b).error());
-        out.enabled = *b, has_enabled = true;
-      }
+constexpr std::string_view kAppNotifKeys[] = {"key", "display_name", "enabled"};
+constexpr json::RecordShape kAppNotifShape{
+    .name = "struct AppNotif", .keys = kAppNotifKeys, .required = 0b111};
+
+bool read_app_notif(json::ValueSource& s, modules::AppNotif& out) {
+  return json::read_record(s, kAppNotifShape, [&](json::ValueSource& src, std::size_t i) {
+    switch (i) {
+      case 0:
+        return json::read_string(src, out.key);
+      case 1:
+        return json::read_string(src, out.display_name);
+      default:
+        return json::read_bool(src, out.enabled);
     }
-    if (!has_key) return fail(missing_field("key"));
-    if (!has_name) return fail(missing_field("display_name"));
-    if (!has_enabled) return fail(missing_field("enabled"));
-    return out;
-  }
-  if (v.is_array()) {
-    if (v.empty()) return fail(invalid_length(0, kExpected));
-    auto key = string_from_value(v[0]);
-    if (!key) return fail(std::move(key).error());
-    out.key = std::move(*key);
-    if (v.size() < 2) return fail(invalid_length(1, kExpected));
-    auto name = string_from_value(v[1]);
-    if (!name) return fail(std::move(name).error());
-    out.display_name = std::move(*name);
-    if (v.size() < 3) return fail(invalid_length(2, kExpected));
-    auto enabled = bool_from_value(v[2]);
-    if (!enabled) return fail(std::move(enabled).error());
-    out.enabled = *enabled;
-    if (v.size() > 3) return fail(invalid_length(v.size(), "fewer elements in array"));
-    return out;
-  }
-  return fail(invalid_type(v, "struct AppNotif"));
+  });
 }
 
 }  // namespace
@@ -74,14 +45,10 @@ json::Value PayloadTraits<std::vector<modules::AppNotif>>::to_value(
 
 Result<std::vector<modules::AppNotif>> PayloadTraits<std::vector<modules::AppNotif>>::from_value(
     const json::Value& v) {
-  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-  std::vector<modules::AppNotif> out;
-  for (const auto& item : v) {
-    auto app = app_notif_from_value(item);
-    if (!app) return fail(std::move(app).error());
-    out.push_back(std::move(*app));
-  }
-  return out;
+  return decode_payload<std::vector<modules::AppNotif>>(
+      v, [](json::ValueSource& s, std::vector<modules::AppNotif>& out) {
+        return json::read_list(s, out, read_app_notif);
+      });
 }
 
 }  // namespace tandrel::switching

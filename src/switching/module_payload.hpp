@@ -21,6 +21,7 @@
 
 #include "core/error.hpp"
 #include "core/profile_config.hpp"
+#include "json/decode.hpp"
 #include "json/json.hpp"
 #include "store/module_state.hpp"
 
@@ -58,6 +59,15 @@ TandrelError invalid_type(const json::Value& found, std::string_view expected);
 TandrelError invalid_length(std::size_t length, std::string_view expected);
 // "serialization error: missing field `{name}`".
 TandrelError missing_field(std::string_view name);
+
+// A payload read with the typed decoders (json/decode.hpp): records through
+// json::read_record, with the reader's own error wording.
+template <class T, class Decode>
+Result<T> decode_payload(const json::Value& v, Decode&& decode) {
+  auto decoded = json::decode_value<T>(v, std::forward<Decode>(decode));
+  if (!decoded) return fail(json::to_error(decoded.error()));
+  return std::move(*decoded);
+}
 
 // Field readers shared by record payloads.
 Result<std::string> string_from_value(const json::Value& v);
