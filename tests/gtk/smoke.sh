@@ -5,13 +5,14 @@
 # with xdotool like a user and checks the store with sqlite3. Screenshots go
 # to the artefact folder. Kills only the processes it started.
 #
-#   tests/gtk/smoke.sh BUILT_TANDREL ARTEFACT_DIR
+#   tests/gtk/smoke.sh BUILT_TANDREL ARTEFACT_DIR PAGE_PROBE
+# PAGE_PROBE is the window code on a probe page (tests/gtk/page_probe.cpp).
 # Exits 77 (skipped) when the display tools are missing.
 set -uo pipefail
 
 tandrel=$(realpath "$1")
 shots=$(realpath -m "$2")
-here=$(cd "$(dirname "$0")" && pwd)
+probe=$(realpath "$3")
 
 for tool in Xvfb openbox trayer xdotool xprop wmctrl import convert sqlite3; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -114,6 +115,24 @@ hidden() { [ -z "$(visible_window)" ]; }
 switches_are() { [ "$(switches user)" -eq "$1" ]; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 no_tray_icon() { ! xdotool search --class main-tray >/dev/null 2>&1; }
+
+# --- the web view: policy, bridge refusals, navigation -------------------------
+env -i DISPLAY="$DISPLAY" HOME="$tmp" NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+  WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 ASAN_OPTIONS=detect_leaks=0 \
+  timeout 120 "$probe" >"$tmp/probe.log" 2>&1 || fail "the page probe did not finish"
+probe_says() { grep -qF -- "$1" "$tmp/probe.log" || fail "page probe: expected $1"; }
+probe_says '"inlineScriptRan":false'
+probe_says '"httpImage":"blocked"'
+probe_says '"img-src http://127.0.0.1:9/pixel.png"'
+probe_says '"dataImage":"loaded"'
+probe_says '"processExit":{"ok":false,"error":"shell call `process.exit` is not allowed"}'
+probe_says '"launchAtLogin":{"ok":false,"error":"shell call `autostart.enable` is not allowed"}'
+probe_says '"shortcut":{"ok":false,"error":"shell call `shortcut.register` is not allowed"}'
+probe_says '"version":{"ok":true,"value":"0.1.0"}'
+probe_says '"unknownCommand":{"ok":false,"error":"Command nope not found"}'
+probe_says '"newWindow":"refused"'
+probe_says 'address: tandrel://localhost/index.html'
+pass "web view: inline script blocked, http: image blocked, data: image loads, refused shell calls answered and the page goes on, navigation away and new windows refused"
 
 # --- no display: the error, a non-zero exit, nothing on disk -------------------
 machine nodisplay
