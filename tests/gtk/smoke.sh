@@ -52,32 +52,10 @@ fail() {
 }
 pass() { echo "smoke: ok: $*"; }
 
-# wait_for SECONDS COMMAND...: retries the command every 0.1 s.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-
 # --- the machine: fakes, sysroot, display ------------------------------------
-mkdir -p "$tmp/fakes" "$tmp/root/etc" "$tmp/root/usr/bin"
-for tool in defaults osascript scutil lpstat lpoptions; do
-  printf '#!/bin/sh\nexit 0\n' >"$tmp/fakes/$tool"
-  chmod +x "$tmp/fakes/$tool"
-done
-for tool in killall open; do
-  printf '#!/bin/sh\nexit 0\n' >"$tmp/root/usr/bin/$tool"
-  chmod +x "$tmp/root/usr/bin/$tool"
-done
-echo "127.0.0.1 localhost" >"$tmp/root/etc/hosts"
-
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-started+=($!)
-wait_for 10 test -s "$tmp/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$tmp/display")"
+source "$(dirname "$0")/virtual_desktop.sh"
+make_machine "$tmp"
+start_display "$tmp"
 
 # A user's machine for one scenario: HOME, a private runtime folder.
 machine() {
@@ -90,8 +68,7 @@ app() {
   local name=$1
   shift
   env -i DISPLAY="${DISPLAY:-}" HOME="$tmp/$name/home" XDG_RUNTIME_DIR="$tmp/$name/run" TANDREL_SYSROOT="$tmp/root" \
-    PATH="$tmp/fakes:/usr/bin:/bin" TANDREL_LOG=info NO_AT_BRIDGE=1 \
-    WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
+    PATH="$tmp/fakes:/usr/bin:/bin" TANDREL_LOG=info "${software_rendering[@]}" \
     ASAN_OPTIONS=detect_leaks=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$@" "$tandrel"
@@ -117,8 +94,7 @@ ended() { ! kill -0 "$1" 2>/dev/null; }
 no_tray_icon() { ! xdotool search --class main-tray >/dev/null 2>&1; }
 
 # --- the web view: policy, bridge refusals, navigation -------------------------
-env -i DISPLAY="$DISPLAY" HOME="$tmp" NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
-  WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 ASAN_OPTIONS=detect_leaks=0 \
+env -i DISPLAY="$DISPLAY" HOME="$tmp" "${software_rendering[@]}" ASAN_OPTIONS=detect_leaks=0 \
   timeout 120 "$probe" >"$tmp/probe.log" 2>&1 || fail "the page probe did not finish"
 probe_says() { grep -qF -- "$1" "$tmp/probe.log" || fail "page probe: expected $1"; }
 probe_says '"inlineScriptRan":false'

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The desktop program beside a bare WebKitGTK window over the same page, in
+# one run on one private virtual display (no window manager, software
+# rendering):
+#   start-up   launch to the window mapped (median of RUNS launches each; a
+#              fresh HOME per tandrel launch, so every one is a first start)
+#   memory     resident memory of the whole process tree (the program and
+#              its web processes) after 10 s idle
+#   CPU        CPU time of the tree over the next 60 s idle, in percent of
+#              one core
+# Targets: start-up and memory at most 1.2x the bare window; CPU at most 0.1 %.
+#
+#   bench/desktop/desktop_bench.sh BUILT_TANDREL BUILT_BARE_WINDOW [RUNS]
+# Build both with -DCMAKE_BUILD_TYPE=Release -DTANDREL_BENCH=ON.
+set -uo pipefail
+
+tandrel=$(realpath "$1")
+bare=$(realpath "$2")
+runs=${3:-5}
+here=$(cd "$(dirname "$0")" && pwd)
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tandrel-bench.XXXXXX") || exit 1
+[ -n "$tmp" ] && [ -d "$tmp" ] || exit 1
+started=()
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do [ "$pid" -gt 1 ] 2>/dev/null && kill "$pid" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "bench: $*" >&2
+  exit 1
+}
+
+source "$here/../../tests/gtk/virtual_desktop.sh"
+make_machine "$tmp"
+start_display "$tmp"
+
+mapped() { xdotool search --onlyvisible --name '^Tandrel$' >/dev/null 2>&1; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# launch WHICH N: starts the program (in the background) with the run's
+# environment; sets `pid`.
+launch() {
+  local home="$tmp/$1-$2"
+  mkdir -p "$home/home" "$home/run"
+  chmod 700 "$home/run"
+  local program=$bare
+  [ "$1" = tandrel ] && program=$tandrel
+  env -i DISPLAY="$DISPLAY" HOME="$home/home" XDG_RUNTIME_DIR="$home/run" \
+    TANDREL_SYSROOT="$tmp/root" PATH="$tmp/fakes:/usr/bin:/bin" TANDREL_LOG=warn \
+    "${software_rendering[@]}" "$program" >"$home/out.log" 2>&1 &
+  pid=$!
+  started+=($pid)
+}
+
+stop() {
+  kill "$1" 2>/dev/null
+  wait_for 10 ended "$1"
+  wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Tandrel$"'
+}
+
+# The pid and every descendant.
+tree() {
+  local all=" $1 " changed=1 pid ppid
+  while [ $changed = 1 ]; do
+    changed=0
+    for stat in /proc/[0-9]*/stat; do
+      read -r pid _ _ ppid _ <"$stat" 2>/dev/null || continue
+      if [[ $all == *" $ppid "* && $all != *" $pid "* ]]; then
+        all+="$pid "
+        changed=1
+      fi
+    done
+  done
+  echo $all
+}
+rss_kib() {
+  local total=0 pid kib
+  for pid in $(tree "$1"); do
+    kib=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+    total=$((total + ${kib:-0}))
+  done
+  echo $total
+}
+cpu_ticks() {
+  local total=0 pid fields
+  for pid in $(tree "$1"); do
+    # utime and stime (fields 14 and 15; the name in field 2 has no spaces here).
+    fields=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null)
+    total=$((total + ${fields:-0}))
+  done
+  echo $total
+}
+
+median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+
+declare -A startup memory cpu
+for which in bare tandrel; do
+  : >"$tmp/$which.startup"
+done
+for n in $(seq "$runs"); do
+  for which in bare tandrel; do
+    begin=$(date +%s%N)
+    launch "$which" "$n"
+    wait_for 60 mapped || fail "$which: no window"
+    echo $((($(date +%s%N) - begin) / 1000000)) >>"$tmp/$which.startup"
+    stop "$pid"
+  done
+done
+for which in bare tandrel; do
+  startup[$which]=$(median <"$tmp/$which.startup")
+  launch "$which" idle
+  wait_for 60 mapped || fail "$which: no window"
+  sleep 10
+  memory[$which]=$(rss_kib "$pid")
+  before=$(cpu_ticks "$pid")
+  sleep 60
+  after=$(cpu_ticks "$pid")
+  cpu[$which]=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN {printf "%.3f", t / hz / 60 * 100}')
+  stop "$pid"
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+printf '%-28s %12s %12s %8s\n' "" "bare window" "tandrel" "ratio"
+printf '%-28s %9s ms %9s ms %8s\n' "start-up to window mapped" "${startup[bare]}" \
+  "${startup[tandrel]}" "$(ratio "${startup[tandrel]}" "${startup[bare]}")"
+printf '%-28s %8s MiB %8s MiB %8s\n' "resident memory, 10 s idle" \
+  "$((memory[bare] / 1024))" "$((memory[tandrel] / 1024))" \
+  "$(ratio "${memory[tandrel]}" "${memory[bare]}")"
+printf '%-28s %10s %% %10s %%\n' "CPU over 60 s idle" "${cpu[bare]}" "${cpu[tandrel]}"

@@ -1,0 +1,41 @@
+# Shared by the smoke run and the desktop benchmark (sourced, not run): a
+# stand-in machine under a temp folder and a private virtual display.
+# The caller defines the array `started` (pids it will end) and `fail`.
+
+# wait_for SECONDS COMMAND...: retries the command every 0.1 s.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# make_machine ROOT: fake macOS tools in ROOT/fakes (first on PATH) and a
+# system root ROOT/root (TANDREL_SYSROOT) with its own hosts file.
+make_machine() {
+  local tool
+  mkdir -p "$1/fakes" "$1/root/etc" "$1/root/usr/bin"
+  for tool in defaults osascript scutil lpstat lpoptions; do
+    printf '#!/bin/sh\nexit 0\n' >"$1/fakes/$tool"
+    chmod +x "$1/fakes/$tool"
+  done
+  for tool in killall open; do
+    printf '#!/bin/sh\nexit 0\n' >"$1/root/usr/bin/$tool"
+    chmod +x "$1/root/usr/bin/$tool"
+  done
+  echo "127.0.0.1 localhost" >"$1/root/etc/hosts"
+}
+
+# start_display FOLDER: a private Xvfb (1280x800); exports DISPLAY.
+start_display() {
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$1/display" >"$1/xvfb.log" 2>&1 &
+  started+=($!)
+  wait_for 10 test -s "$1/display" || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$1/display")"
+}
+
+# What WebKit needs to draw on a display without a GPU.
+software_rendering=(WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+  LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1)
