@@ -183,7 +183,7 @@ colours() {
 }
 rendered() { [ "$(colours "$tmp/page.png")" -gt 200 ]; }
 wait_for 60 rendered || fail "the page did not render (blank window)"
-cp "$tmp/page.png" "$shots/01-first-start.png"
+cp "$tmp/page.png" "$shots/00-first-start.png"
 pass "the page renders ($(colours "$tmp/page.png") colours)"
 
 xdotool windowsize --sync "$window" 300 200 2>/dev/null
@@ -194,11 +194,41 @@ xdotool windowsize --sync "$window" 900 640 2>/dev/null
 pass "cannot be shrunk below 720x520"
 
 # --- the shortcut ---------------------------------------------------------------
+wait_for 20 xdotool search --class main-tray || fail "no tray icon"
+icon=$(xdotool search --class main-tray | head -n1)
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+icon_x=$((X + WIDTH / 2))
+icon_y=$((Y + HEIGHT / 2))
+
+# The tooltip shown while the pointer rests on the icon: its window's width
+# (GTK names tooltip windows after the program).
+tooltip_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '^tandrel$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "$HEIGHT" -lt 100 ] && echo "$WIDTH" && return 0
+  done
+  return 1
+}
+tooltip_width() {
+  xdotool mousemove --sync 5 700
+  sleep 0.3
+  xdotool mousemove --sync "$((icon_x - 2))" "$icon_y" mousemove "$icon_x" "$icon_y"
+  wait_for 10 tooltip_window || fail "no tooltip on the tray icon"
+  import -window root "$shots/$1"
+  tooltip_window
+  xdotool mousemove --sync 5 700
+}
+personal_tooltip=$(tooltip_width 01-tooltip-personal.png) || exit 1
 before=$(switches user)
 xdotool key ctrl+alt+w
 wait_for 20 switches_are $((before + 1)) || fail "the shortcut did not switch"
 [ "$(mode user)" = work ] || fail "the shortcut did not switch to work"
-pass "Control+Alt+W switches to work (one switch-log row)"
+work_tooltip=$(tooltip_width 02-tooltip-work.png) || exit 1
+# "Tandrel — Work" is shorter than "Tandrel — Personal".
+[ "$work_tooltip" -lt "$personal_tooltip" ] ||
+  fail "tooltip did not follow the switch (widths $personal_tooltip, $work_tooltip)"
+pass "Control+Alt+W switches to work (one switch-log row, the tooltip follows)"
 
 before=$(switches user)
 xdotool keydown ctrl+alt+w
@@ -211,23 +241,18 @@ after=$(switches user)
 pass "a two-second hold switches once"
 
 # --- the tray icon ------------------------------------------------------------------
-wait_for 20 xdotool search --class main-tray || fail "no tray icon"
-icon=$(xdotool search --class main-tray | head -n1)
-eval "$(xdotool getwindowgeometry --shell "$icon")"
-icon_x=$((X + WIDTH / 2))
-icon_y=$((Y + HEIGHT / 2))
 before=$(switches user)
 xdotool mousemove --sync "$icon_x" "$icon_y" click 1
 wait_for 20 switches_are $((before + 1)) || fail "a left click did not switch"
 [ "$(mode user)" = work ] || fail "a left click did not toggle to work"
 wait_for 20 rendered
-import -window root "$shots/02-tray-click-work.png"
+import -window root "$shots/03-tray-click-work.png"
 pass "a left click on the tray icon toggles"
 
 before=$(switches user)
 xdotool mousemove --sync "$icon_x" "$icon_y" click 3
 sleep 1
-import -window root "$shots/03-tray-menu.png"
+import -window root "$shots/04-tray-menu.png"
 [ "$(switches user)" -eq "$before" ] || fail "the secondary click switched"
 xdotool key Escape
 sleep 0.5
@@ -246,7 +271,7 @@ elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 wait_for 10 shown || fail "the second launch did not bring the window back"
 kill -0 "$user_pid" 2>/dev/null || fail "the first instance ended"
 [ "$(xdotool search --class main-tray | wc -l)" -eq 1 ] || fail "more than one tray icon"
-import -window root "$shots/04-second-launch.png"
+import -window root "$shots/05-second-launch.png"
 pass "a second launch exits 0 in ${elapsed_ms} ms and shows the window; one process, one icon"
 
 # --- Quit ----------------------------------------------------------------------------

@@ -28,12 +28,19 @@ make_machine() {
   echo "127.0.0.1 localhost" >"$1/root/etc/hosts"
 }
 
-# start_display FOLDER: a private Xvfb (1280x800); exports DISPLAY.
+# start_display FOLDER: a private Xvfb (1280x800); exports DISPLAY. Tries
+# again when the number it picked turns out to be taken.
 start_display() {
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$1/display" >"$1/xvfb.log" 2>&1 &
-  started+=($!)
-  wait_for 10 test -s "$1/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$1/display")"
+  local attempt
+  for attempt in 1 2 3; do
+    rm -f "$1/display"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$1/display" >"$1/xvfb.log" 2>&1 &
+    started+=($!)
+    wait_for 10 test -s "$1/display" || continue
+    export DISPLAY=":$(head -n1 "$1/display")"
+    wait_for 5 xdotool getdisplaygeometry && return 0
+  done
+  fail "Xvfb did not start"
 }
 
 # What WebKit needs to draw on a display without a GPU.
