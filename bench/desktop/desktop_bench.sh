@@ -76,23 +76,19 @@ tree() {
   done
   echo $all
 }
-rss_kib() {
-  local total=0 pid kib
+# tree_sum PID FILE PROGRAM: the sum over the tree of what the awk PROGRAM
+# prints for /proc/<pid>/FILE.
+tree_sum() {
+  local total=0 pid value
   for pid in $(tree "$1"); do
-    kib=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-    total=$((total + ${kib:-0}))
+    value=$(awk "$3" "/proc/$pid/$2" 2>/dev/null)
+    total=$((total + ${value:-0}))
   done
   echo $total
 }
-cpu_ticks() {
-  local total=0 pid fields
-  for pid in $(tree "$1"); do
-    # utime and stime (fields 14 and 15; the name in field 2 has no spaces here).
-    fields=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null)
-    total=$((total + ${fields:-0}))
-  done
-  echo $total
-}
+rss_kib() { tree_sum "$1" status '/^VmRSS:/ {print $2}'; }
+# utime and stime (fields 14 and 15; no process name here has a space).
+cpu_ticks() { tree_sum "$1" stat '{print $14 + $15}'; }
 
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
