@@ -1,5 +1,6 @@
 #include "portal_uploads.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,7 @@ struct PortalUploads::State {
   std::vector<int> evidence = {204};
   std::size_t evidence_used = 0;
   std::vector<CheckedEvidence> seen;
+  std::condition_variable arrived;
 };
 
 CheckedEvidence check_evidence_envelope(const std::string& body) {
@@ -83,6 +85,7 @@ PortalUploads::PortalUploads(FakePortal& portal, std::string evidence_path)
     std::lock_guard lock(state->mutex);
     checked.answered = checked.problem.empty() ? take(state->evidence, state->evidence_used) : 400;
     state->seen.push_back(checked);
+    state->arrived.notify_all();
     return PortalAnswer::raw(checked.answered);
   });
 }
@@ -102,6 +105,11 @@ void PortalUploads::evidence_statuses(std::vector<int> statuses) {
 std::vector<CheckedEvidence> PortalUploads::evidence() const {
   std::lock_guard lock(state_->mutex);
   return state_->seen;
+}
+
+bool PortalUploads::wait_for_evidence(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->arrived.wait_for(lock, limit, [&] { return state_->seen.size() >= count; });
 }
 
 }  // namespace tandrel::test

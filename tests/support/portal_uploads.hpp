@@ -10,6 +10,7 @@
 //   ... a cycle ...
 //   EXPECT_EQ(uploads.evidence().size(), 3u);
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ class PortalUploads {
   void evidence_statuses(std::vector<int> statuses);
 
   std::vector<CheckedEvidence> evidence() const;
+  // Waits until this many evidence uploads arrived; false after the limit.
+  bool wait_for_evidence(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
   struct State;
