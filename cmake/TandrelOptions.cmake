@@ -17,10 +17,17 @@ target_compile_options(tandrel_options INTERFACE
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 target_include_directories(tandrel_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
+if(TANDREL_SANITIZE AND TANDREL_TSAN)
+  message(FATAL_ERROR "TANDREL_SANITIZE and TANDREL_TSAN cannot be combined")
+endif()
 if(TANDREL_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${_san})
   add_link_options(${_san})
+endif()
+if(TANDREL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # Origin of the public favicon service asked for the icons of desktop
