@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "core/utf8.hpp"
-#include "modules/hosts_block.hpp"
+#include "modules/web_filter/hosts_block.hpp"
 
-#include "modules/web_filter.hpp"
+#include "modules/web_filter/web_filter.hpp"
 
 namespace {
 

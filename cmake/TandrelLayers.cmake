@@ -23,7 +23,10 @@ endfunction()
 # One test program per tests/LAYER/*_test.cpp, registered with CTest as
 # LAYER.NAME, linked with the shared test support library.
 function(tandrel_tests layer)
-  file(GLOB _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${layer}/*_test.cpp)
+  # Tests of a layer's subfolders (tests/modules/web_filter/...) belong to
+  # the layer and keep their file's name.
+  file(GLOB _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${layer}/*_test.cpp
+       ${PROJECT_SOURCE_DIR}/tests/${layer}/*/*_test.cpp)
   foreach(_src ${_sources})
     get_filename_component(_name ${_src} NAME_WE)
     string(REGEX REPLACE "_test$" "" _name ${_name})

@@ -6,8 +6,8 @@
 #include "commands/command_arguments.hpp"
 #include "json/json.hpp"
 #include "json/writer.hpp"
-#include "modules/distraction_categories.hpp"
-#include "modules/web_filter.hpp"
+#include "modules/web_filter/distraction_categories.hpp"
+#include "modules/web_filter/web_filter.hpp"
 
 namespace tandrel::commands {
 

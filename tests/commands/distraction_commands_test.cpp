@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/distraction_commands.hpp"
-#include "modules/distraction_categories.hpp"
+#include "modules/web_filter/distraction_categories.hpp"
 #include "store/profile_store.hpp"
 #include "support/map_env.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "modules/distraction_categories.hpp"
+#include "modules/web_filter/distraction_categories.hpp"
 
 #include <algorithm>
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "modules/desktop_shortcut_files.hpp"
-#include "modules/desktop_shortcut_icons.hpp"
-#include "modules/desktop_shortcut_names.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcut_files.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcut_icons.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcut_names.hpp"
 
 namespace tandrel::modules::desktop_shortcut {
 namespace {

@@ -1,4 +1,4 @@
-#include "modules/desktop_shortcut_files.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcut_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

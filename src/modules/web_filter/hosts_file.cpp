@@ -29,7 +29,7 @@
 // Whatever the path, the file is truncated only at the end and then synced.
 // When a write fails, the original bytes are written back.
 
-#include "modules/hosts_file.hpp"
+#include "modules/web_filter/hosts_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,7 +41,7 @@
 #include <limits>
 #include <vector>
 
-#include "modules/hosts_block.hpp"
+#include "modules/web_filter/hosts_block.hpp"
 #include "modules/module_text.hpp"
 #include "platform/bounded_file.hpp"
 #include "platform/utf8_check.hpp"

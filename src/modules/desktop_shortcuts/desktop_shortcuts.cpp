@@ -1,4 +1,4 @@
-#include "modules/desktop_shortcuts.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcuts.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "modules/desktop_shortcut_files.hpp"
-#include "modules/desktop_shortcut_names.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcut_files.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcut_names.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
 #include "platform/atomic_file.hpp"

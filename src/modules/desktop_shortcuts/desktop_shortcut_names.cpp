@@ -1,4 +1,4 @@
-#include "modules/desktop_shortcut_names.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcut_names.hpp"
 
 #include <fmt/format.h>
 

@@ -7,8 +7,8 @@
 
 #include "core/log.hpp"
 #include "modules/module_factories.hpp"
-#include "modules/notifications.hpp"
-#include "modules/taskbar_pins.hpp"
+#include "modules/unsupported/notifications.hpp"
+#include "modules/unsupported/taskbar_pins.hpp"
 #include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,10 +1,11 @@
 // Start menu pins of the Windows desktop shell. Not supported here: the
 // snapshot looks for the layout file; apply refuses.
-#include "modules/start_menu_pins.hpp"
+#include "modules/unsupported/start_menu_pins.hpp"
 
 #include <sys/stat.h>
 
 #include "modules/module_factories.hpp"
+#include "modules/unsupported/unsupported_common.hpp"
 #include "platform/env_paths.hpp"
 
 namespace tandrel::switching {
@@ -29,28 +30,20 @@ constexpr std::string_view kLayoutFile =
 constexpr std::string_view kReason =
     "Start menu pinning (Windows 11 start2.bin) is pending on-device validation";
 
-class StartMenuPins final : public switching::PlatformModule {
+class StartMenuPins final : public unsupported::UnsupportedModule {
  public:
-  explicit StartMenuPins(std::shared_ptr<platform::Env> env) : env_(std::move(env)) {}
-
-  std::string_view id() const override { return kId; }
-  std::string_view name() const override { return "Start Menu Pins"; }
-  bool is_supported() const override { return false; }
+  explicit StartMenuPins(std::shared_ptr<platform::Env> env)
+      : UnsupportedModule(kId, "Start Menu Pins", std::move(env)) {}
 
   Result<ModuleState> snapshot_current() const override {
     StartSnapshot snapshot;
-    snapshot.layout_path = platform::expand_env_vars(kLayoutFile, *env_);
+    snapshot.layout_path = platform::expand_env_vars(kLayoutFile, env());
     struct stat st {};
     snapshot.layout_present = ::stat(snapshot.layout_path.c_str(), &st) == 0;
     return switching::make_module_state(kId, snapshot);
   }
 
-  Status apply(const Profile& /*profile*/) const override {
-    return fail(TandrelError::unsupported(std::string(kReason)));
-  }
-
- private:
-  std::shared_ptr<platform::Env> env_;
+  Status apply(const Profile& /*profile*/) const override { return refuse(kReason); }
 };
 
 }  // namespace

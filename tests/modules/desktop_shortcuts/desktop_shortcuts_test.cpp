@@ -1,4 +1,4 @@
-#include "modules/desktop_shortcuts.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcuts.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

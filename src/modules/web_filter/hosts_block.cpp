@@ -1,4 +1,4 @@
-#include "modules/hosts_block.hpp"
+#include "modules/web_filter/hosts_block.hpp"
 
 #include <algorithm>
 

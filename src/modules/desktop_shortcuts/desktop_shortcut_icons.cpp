@@ -1,11 +1,11 @@
-#include "modules/desktop_shortcut_icons.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcut_icons.hpp"
 
 #include <system_error>
 #include <vector>
 
 #include "crypto/base64.hpp"
-#include "modules/desktop_shortcut_files.hpp"
-#include "modules/desktop_shortcut_names.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcut_files.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcut_names.hpp"
 #include "modules/module_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"

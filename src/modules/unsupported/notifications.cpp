@@ -1,12 +1,13 @@
 // Silences chosen apps' notifications on systems with per-app notification
 // settings. Not supported here: the app list is empty, so apply matches
 // nothing and changes nothing.
-#include "modules/notifications.hpp"
+#include "modules/unsupported/notifications.hpp"
 
 #include <algorithm>
 
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
+#include "modules/unsupported/unsupported_common.hpp"
 
 namespace tandrel::switching {
 namespace {
@@ -87,11 +88,9 @@ std::vector<std::string> held_back_keys() {
   return {};
 }
 
-class Notifications final : public switching::PlatformModule {
+class Notifications final : public unsupported::UnsupportedModule {
  public:
-  std::string_view id() const override { return kId; }
-  std::string_view name() const override { return "Notifications"; }
-  bool is_supported() const override { return false; }
+  Notifications() : UnsupportedModule(kId, "Notifications") {}
 
   Result<ModuleState> snapshot_current() const override {
     return switching::make_module_state(kId, std::vector<AppNotif>{});

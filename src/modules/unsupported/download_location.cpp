@@ -2,7 +2,7 @@
 // here: apply checks and creates the folder, then refuses.
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
-#include "modules/unsupported_common.hpp"
+#include "modules/unsupported/unsupported_common.hpp"
 #include "platform/env_paths.hpp"
 #include "switching/module_payload.hpp"
 
@@ -11,13 +11,10 @@ namespace {
 
 constexpr std::string_view kId = "download_location";
 
-class DownloadLocation final : public switching::PlatformModule {
+class DownloadLocation final : public unsupported::UnsupportedModule {
  public:
-  explicit DownloadLocation(std::shared_ptr<platform::Env> env) : env_(std::move(env)) {}
-
-  std::string_view id() const override { return kId; }
-  std::string_view name() const override { return "Download Location"; }
-  bool is_supported() const override { return false; }
+  explicit DownloadLocation(std::shared_ptr<platform::Env> env)
+      : UnsupportedModule(kId, "Download Location", std::move(env)) {}
 
   Result<ModuleState> snapshot_current() const override {
     return switching::make_module_state(kId, std::optional<std::string>{});
@@ -28,23 +25,20 @@ class DownloadLocation final : public switching::PlatformModule {
     if (!section || !section->downloads) return {};
     // The blank check looks at the trimmed text, but the folder keeps the
     // text exactly as expanded.
-    const std::string target = platform::expand_env_vars(*section->downloads, *env_);
+    const std::string target = platform::expand_env_vars(*section->downloads, env());
     if (trim_white_space(target).empty()) {
       return fail(TandrelError::invalid_config("download location path is empty"));
     }
     if (auto ec = unsupported::create_folder_all(target)) return fail(TandrelError::io(ec));
-    return fail(TandrelError::unsupported(std::string(kId)));
+    return refuse(kId);
   }
 
   Status revert(const ModuleState& state) const override {
     auto path = switching::payload<std::optional<std::string>>(state);
     if (!path) return fail(std::move(path).error());
     if (!*path || (*path)->empty()) return {};
-    return fail(TandrelError::unsupported(std::string(kId)));
+    return refuse(kId);
   }
-
- private:
-  std::shared_ptr<platform::Env> env_;
 };
 
 }  // namespace

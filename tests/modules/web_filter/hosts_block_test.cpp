@@ -1,7 +1,7 @@
 // The block as text: domain clean-up and how a new hosts file is composed
 // from the current one.
 
-#include "modules/hosts_block.hpp"
+#include "modules/web_filter/hosts_block.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The distraction categories: their table and the domains they block.
 
-#include "modules/distraction_categories.hpp"
+#include "modules/web_filter/distraction_categories.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "modules/hosts_block.hpp"
+#include "modules/web_filter/hosts_block.hpp"
 
 namespace tandrel::modules {
 namespace {

@@ -1,4 +1,4 @@
-#include "modules/web_filter.hpp"
+#include "modules/web_filter/web_filter.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "modules/hosts_block.hpp"
-#include "modules/hosts_file.hpp"
+#include "modules/web_filter/hosts_block.hpp"
+#include "modules/web_filter/hosts_file.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
 #include "platform/utf8_check.hpp"

@@ -5,6 +5,7 @@
 
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
+#include "modules/unsupported/unsupported_common.hpp"
 #include "platform/env_paths.hpp"
 #include "switching/module_payload.hpp"
 
@@ -13,13 +14,10 @@ namespace {
 
 constexpr std::string_view kId = "explorer_favs";
 
-class ExplorerFavourites final : public switching::PlatformModule {
+class ExplorerFavourites final : public unsupported::UnsupportedModule {
  public:
-  explicit ExplorerFavourites(std::shared_ptr<platform::Env> env) : env_(std::move(env)) {}
-
-  std::string_view id() const override { return kId; }
-  std::string_view name() const override { return "Explorer Favourites"; }
-  bool is_supported() const override { return false; }
+  explicit ExplorerFavourites(std::shared_ptr<platform::Env> env)
+      : UnsupportedModule(kId, "Explorer Favourites", std::move(env)) {}
 
   Result<ModuleState> snapshot_current() const override {
     return switching::make_module_state(kId, std::vector<std::string>{});
@@ -31,26 +29,23 @@ class ExplorerFavourites final : public switching::PlatformModule {
     std::vector<std::string> favourites;
     std::set<std::string> seen;
     for (const auto& item : *section) {
-      std::string expanded = platform::expand_env_vars(item.path, *env_);
+      std::string expanded = platform::expand_env_vars(item.path, env());
       if (trim_white_space(expanded).empty()) continue;
       // The first of several spellings of one folder wins.
-      if (!seen.insert(platform::normalize_path(expanded, *env_)).second) continue;
+      if (!seen.insert(platform::normalize_path(expanded, env())).second) continue;
       favourites.push_back(std::move(expanded));
     }
     // No file-manager favourites to pin on this system: the list goes.
-    return fail(TandrelError::unsupported(std::string(kId)));
+    return refuse(kId);
   }
 
   Status revert(const ModuleState& state) const override {
     auto paths = switching::payload<std::vector<std::string>>(state);
     if (!paths) return fail(std::move(paths).error());
-    return fail(TandrelError::unsupported(std::string(kId)));
+    return refuse(kId);
   }
 
   Status capture_into(ProfileConfig& /*config*/) const override { return {}; }
-
- private:
-  std::shared_ptr<platform::Env> env_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Virtual desktops of the Windows desktop shell. Not supported here: there
 // is nothing to capture and apply refuses.
 #include "modules/module_factories.hpp"
+#include "modules/unsupported/unsupported_common.hpp"
 #include "switching/module_payload.hpp"
 
 namespace tandrel::modules {
@@ -11,19 +12,11 @@ constexpr std::string_view kReason =
     "virtual desktop switching needs the undocumented IVirtualDesktopManagerInternal "
     "(per-build IID); pending on-device validation";
 
-class VirtualDesktop final : public switching::PlatformModule {
+class VirtualDesktop final : public unsupported::UnsupportedModule {
  public:
-  std::string_view id() const override { return kId; }
-  std::string_view name() const override { return "Virtual Desktop"; }
-  bool is_supported() const override { return false; }
+  VirtualDesktop() : UnsupportedModule(kId, "Virtual Desktop") {}
 
-  Result<ModuleState> snapshot_current() const override {
-    return switching::null_module_state(kId);
-  }
-
-  Status apply(const Profile& /*profile*/) const override {
-    return fail(TandrelError::unsupported(std::string(kReason)));
-  }
+  Status apply(const Profile& /*profile*/) const override { return refuse(kReason); }
 };
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Taskbar pins of the Windows desktop shell. Not supported here: the
 // snapshot lists the pin folder; apply refuses.
-#include "modules/taskbar_pins.hpp"
+#include "modules/unsupported/taskbar_pins.hpp"
 
 #include <dirent.h>
 
 #include <algorithm>
 
 #include "modules/module_factories.hpp"
+#include "modules/unsupported/unsupported_common.hpp"
 #include "platform/env_paths.hpp"
 #include "platform/utf8_check.hpp"
 #include "switching/module_payload.hpp"
@@ -21,24 +22,16 @@ constexpr std::string_view kPinExtension = "lnk";
 constexpr std::string_view kReason =
     "taskbar pinning is restricted by Windows; module pending on-device validation";
 
-class TaskbarPins final : public switching::PlatformModule {
+class TaskbarPins final : public unsupported::UnsupportedModule {
  public:
-  explicit TaskbarPins(std::shared_ptr<platform::Env> env) : env_(std::move(env)) {}
-
-  std::string_view id() const override { return kId; }
-  std::string_view name() const override { return "Taskbar Pins"; }
-  bool is_supported() const override { return false; }
+  explicit TaskbarPins(std::shared_ptr<platform::Env> env)
+      : UnsupportedModule(kId, "Taskbar Pins", std::move(env)) {}
 
   Result<ModuleState> snapshot_current() const override {
-    return switching::make_module_state(kId, current_taskbar_pins(*env_));
+    return switching::make_module_state(kId, current_taskbar_pins(env()));
   }
 
-  Status apply(const Profile& /*profile*/) const override {
-    return fail(TandrelError::unsupported(std::string(kReason)));
-  }
-
- private:
-  std::shared_ptr<platform::Env> env_;
+  Status apply(const Profile& /*profile*/) const override { return refuse(kReason); }
 };
 
 }  // namespace

@@ -1,12 +1,12 @@
 // Moves the Desktop and Documents folders to configured places on systems
 // that offer it. Not supported here: apply still creates the target folders
 // and then reports, in a warning, that the move itself is not available.
-#include "modules/folder_redirect.hpp"
+#include "modules/unsupported/folder_redirect.hpp"
 
 #include "core/log.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
-#include "modules/unsupported_common.hpp"
+#include "modules/unsupported/unsupported_common.hpp"
 #include "platform/env_paths.hpp"
 
 namespace tandrel::switching {
@@ -44,13 +44,10 @@ Status redirect_known_folder(std::string_view /*folder*/, const std::string& /*t
   return fail(TandrelError::unsupported(std::string(kId)));
 }
 
-class FolderRedirect final : public switching::PlatformModule {
+class FolderRedirect final : public unsupported::UnsupportedModule {
  public:
-  explicit FolderRedirect(std::shared_ptr<platform::Env> env) : env_(std::move(env)) {}
-
-  std::string_view id() const override { return kId; }
-  std::string_view name() const override { return "Folder Redirection"; }
-  bool is_supported() const override { return false; }
+  explicit FolderRedirect(std::shared_ptr<platform::Env> env)
+      : UnsupportedModule(kId, "Folder Redirection", std::move(env)) {}
 
   Result<ModuleState> snapshot_current() const override {
     return switching::make_module_state(kId, FolderSnapshot{});
@@ -65,7 +62,7 @@ class FolderRedirect final : public switching::PlatformModule {
       if (!*value) continue;
       const auto trimmed = trim_white_space(**value);
       if (trimmed.empty()) continue;
-      const std::string target = platform::expand_env_vars(trimmed, *env_);
+      const std::string target = platform::expand_env_vars(trimmed, env());
       if (auto ec = unsupported::create_folder_all(target)) {
         log::warn(kTarget, "could not create redirect target",
                   {{"folder", std::string(folder)}, {"path", target}, {"error", ec.message()}});
@@ -93,9 +90,6 @@ class FolderRedirect final : public switching::PlatformModule {
   }
 
   Status capture_into(ProfileConfig& /*config*/) const override { return {}; }
-
- private:
-  std::shared_ptr<platform::Env> env_;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "modules/unsupported_common.hpp"
+#include "modules/unsupported/unsupported_common.hpp"
 
 #include <filesystem>
 

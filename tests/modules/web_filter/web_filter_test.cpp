@@ -1,7 +1,7 @@
 // The distraction blocker on real files in a temporary folder (never the
 // machine's hosts file), and its write-access prompt with a fake runner.
 
-#include "modules/web_filter.hpp"
+#include "modules/web_filter/web_filter.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "modules/hosts_block.hpp"
+#include "modules/web_filter/hosts_block.hpp"
 #include "modules/module_factories.hpp"
 #include "support/map_env.hpp"
 #include "support/temp_dir.hpp"

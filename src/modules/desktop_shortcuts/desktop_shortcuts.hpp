@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "modules/desktop_shortcut_icons.hpp"
+#include "modules/desktop_shortcuts/desktop_shortcut_icons.hpp"
 #include "platform/services.hpp"
 #include "switching/platform_module.hpp"
 

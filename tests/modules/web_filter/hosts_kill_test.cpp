@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "modules/hosts_block.hpp"
-#include "modules/web_filter.hpp"
+#include "modules/web_filter/hosts_block.hpp"
+#include "modules/web_filter/web_filter.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
