@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness_runner.hpp"
-#include "managed/org_verify_key.hpp"
+#include "org_key_fixture.hpp"
 #include "support/fake_portal.hpp"
 #include "support/org_keys.hpp"
 
@@ -13,15 +13,8 @@ namespace {
 constexpr const char* kDoc =
     R"({"version":1,"org_name":"Acme","profiles":{"work":{"auto_launch":["Mail"]}}})";
 
-class HarnessManagedConfig : public ::testing::Test {
+class HarnessManagedConfig : public NeedsTestOrgKey {
  protected:
-  void SetUp() override {
-    const auto key = managed::org_verify_key();
-    if (!key || *key != kOrgPublicKey) {
-      GTEST_SKIP() << "needs a build configured with the test organisation key "
-                      "(-DTANDREL_ORG_VERIFY_KEY=d75a98…511a, as scripts/test does)";
-    }
-  }
   ProgramRun call(const std::string& name, const std::string& args = "{}") {
     return machine_.harness({"call", name, args});
   }

@@ -14,7 +14,7 @@
 
 #include "crypto/base64.hpp"
 #include "harness_runner.hpp"
-#include "managed/org_verify_key.hpp"
+#include "org_key_fixture.hpp"
 #include "support/fake_portal.hpp"
 #include "support/org_keys.hpp"
 #include "support/portal_uploads.hpp"
@@ -34,42 +34,40 @@ std::string doc(const std::string& work_apps, const std::string& personal_apps =
          (assurance ? R"(,"assurance":{"enabled":true})" : "") + "}";
 }
 
-class HarnessPull : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto key = managed::org_verify_key();
-    if (!key || *key != kOrgPublicKey) {
-      GTEST_SKIP() << "needs a build configured with the test organisation key "
-                      "(-DTANDREL_ORG_VERIFY_KEY=d75a98…511a, as scripts/test does)";
-    }
+// Everything a device said: its runs' output and every request its portal got.
+std::string said_to(const std::string& output, const FakePortal& portal) {
+  std::string said = output;
+  for (const auto& r : portal.requests()) {
+    said += r.target + "\n" + r.body + "\n";
+    for (const auto& [name, value] : r.headers) said += name + ": " + value + "\n";
   }
+  return said;
+}
 
-  // Nothing the device said may carry its signing seed, in any form.
+// The device's signing seed appears nowhere in what it said, in any form.
+void expect_no_seed(HarnessMachine& machine, const std::string& said) {
+  std::string b64 = machine.sql("SELECT value FROM app_meta WHERE key = 'device_signing_seed'").out;
+  while (!b64.empty() && b64.back() == '\n') b64.pop_back();
+  if (b64.empty()) return;  // never made: nothing was signed
+  ASSERT_EQ(b64.size(), 44u);
+  auto raw = crypto::base64_decode(b64);
+  ASSERT_TRUE(raw);
+  std::string hex;
+  for (unsigned char c : *raw) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  EXPECT_FALSE(said.empty());
+  for (const std::string& form : {b64, b64.substr(0, 43), *raw, hex}) {
+    EXPECT_EQ(said.find(form), std::string::npos) << "the device seed leaked";
+  }
+}
+
+class HarnessPull : public NeedsTestOrgKey {
+ protected:
   void TearDown() override {
-    if (IsSkipped()) return;
-    const auto stored =
-        machine_.sql("SELECT value FROM app_meta WHERE key = 'device_signing_seed'");
-    std::string b64 = stored.out;
-    while (!b64.empty() && b64.back() == '\n') b64.pop_back();
-    if (b64.empty()) return;
-    ASSERT_EQ(b64.size(), 44u);
-    auto raw = crypto::base64_decode(b64);
-    ASSERT_TRUE(raw);
-    std::string hex;
-    for (unsigned char c : *raw) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02x", c);
-      hex += two;
-    }
-    std::string said = said_;
-    for (const auto& r : portal_.requests()) {
-      said += r.target + "\n" + r.body + "\n";
-      for (const auto& [name, value] : r.headers) said += name + ": " + value + "\n";
-    }
-    EXPECT_FALSE(said.empty());
-    for (const std::string& form : {b64, b64.substr(0, 43), *raw, hex}) {
-      EXPECT_EQ(said.find(form), std::string::npos) << "the device seed leaked";
-    }
+    if (!IsSkipped()) expect_no_seed(machine_, said_to(said_, portal_));
   }
 
   ProgramRun run(const std::vector<std::string>& args) {
@@ -227,9 +225,10 @@ TEST_F(HarnessPull, OffboardingPushesFirstThenForgetsTheOrganisation) {
     PortalUploads uploads(portal);
     uploads.evidence_statuses({c.evidence_status});
     portal.serve_config(PortalAnswer::signed_config(doc(R"("Mail")", "", c.assurance)));
+    std::string said;
     auto harness = [&](const std::vector<std::string>& args) {
       auto r = machine.harness(args);
-      said_ += r.out + r.err;
+      said += r.out + r.err;
       return r;
     };
     ASSERT_EQ(harness({"call", "set_managed_source",
@@ -263,7 +262,7 @@ TEST_F(HarnessPull, OffboardingPushesFirstThenForgetsTheOrganisation) {
         harness({"call", "perform_offboarding"}).out,
         R"({"ok":true,"value":{"was_managed":false,"reverted_to_personal":false,"evidence_pushed":false}})"
         "\n");
-    for (const auto& req : portal.requests()) said_ += req.body;
+    expect_no_seed(machine, said_to(said, portal));
   }
   EXPECT_EQ(call("perform_offboarding", R"({"reason":5})").out,
             "{\"ok\":false,\"error\":\"invalid args `reason` for command `perform_offboarding`: "
