@@ -274,6 +274,13 @@ kill -0 "$user_pid" 2>/dev/null || fail "the first instance ended"
 import -window root "$shots/05-second-launch.png"
 pass "a second launch exits 0 in ${elapsed_ms} ms and shows the window; one process, one icon"
 
+# --- About: the window comes up and the page opens its About dialog ------------------
+xdotool mousemove --sync "$icon_x" "$icon_y" click 3
+sleep 1
+xdotool key Down Down Down Down Return
+sleep 2
+import -window root "$shots/06-about.png"
+
 # --- Quit ----------------------------------------------------------------------------
 xdotool mousemove --sync "$icon_x" "$icon_y" click 3
 sleep 1
