@@ -67,7 +67,7 @@ tree() {
   while [ $changed = 1 ]; do
     changed=0
     for stat in /proc/[0-9]*/stat; do
-      read -r pid _ _ ppid _ <"$stat" 2>/dev/null || continue
+      { read -r pid _ _ ppid _ <"$stat"; } 2>/dev/null || continue
       if [[ $all == *" $ppid "* && $all != *" $pid "* ]]; then
         all+="$pid "
         changed=1

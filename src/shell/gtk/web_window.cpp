@@ -14,6 +14,7 @@ namespace tandrel::shell::gtk {
 namespace {
 
 constexpr std::string_view kLogTarget = "tandrel_lib::shell";
+constexpr double kMemoryPollSeconds = 300;
 
 // Only the page's own addresses may be shown, in the window or in a frame;
 // a request for a new window is always refused.
@@ -67,7 +68,14 @@ WebWindow::~WebWindow() = default;
 void WebWindow::build() {
   const auto& config = app_config::kMainWindow;
   WebKitWebsiteDataManager* manager = data_manager(options_);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // The web process polls its memory use; an idle settings window should
+  // cost next to nothing, so it looks rarely.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   register_page_scheme(context, options_.assets);
 
