@@ -6,24 +6,13 @@
 
 #include "core/log.hpp"
 #include "fakes/fake_desktop.hpp"
+#include "support/fake_module.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::app {
 namespace {
 
 namespace fs = std::filesystem;
-using switching::PlatformModule;
-
-class StubModule : public PlatformModule {
- public:
-  std::string_view id() const override { return "stub"; }
-  std::string_view name() const override { return "Stub"; }
-  bool is_supported() const override { return true; }
-  Result<ModuleState> snapshot_current() const override {
-    return ModuleState{"stub", json::Value::object()};
-  }
-  Status apply(const Profile&) const override { return {}; }
-};
 
 class RecordingSink final : public switching::EventSink {
  public:
@@ -51,7 +40,9 @@ struct Rig {
     paths_.provisioning_file = dir_ / "root/provision.json";
     hooks_.build_registry = [](const fs::path&) {
       switching::ModuleRegistry registry;
-      registry.register_module(std::make_unique<StubModule>());
+      registry.register_module(std::make_unique<test::FakeModule>(
+          "stub", test::FakeBehaviour().snapshot_gives(json::Value::object()),
+          test::new_journal()));
       return registry;
     };
     hooks_.start_automation = [this](RunningApp&) -> Status {

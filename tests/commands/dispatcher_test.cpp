@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/fake_module.hpp"
 #include "support/temp_dir.hpp"
 #include "switching/app_state.hpp"
 
@@ -14,27 +15,7 @@ namespace {
 using switching::AppState;
 using switching::Core;
 using switching::ModuleRegistry;
-using switching::PlatformModule;
 using switching::Switcher;
-
-class StubModule : public PlatformModule {
- public:
-  StubModule(std::string_view id, bool supported) : id_(id), supported_(supported) {}
-  std::string_view id() const override { return id_; }
-  std::string_view name() const override { return id_; }
-  bool is_supported() const override { return supported_; }
-  Result<ModuleState> snapshot_current() const override {
-    return ModuleState{std::string(id_), json::Value()};
-  }
-  Status apply(const Profile& profile) const override {
-    if (profile.name == "throw") throw std::runtime_error("module blew up");
-    return {};
-  }
-
- private:
-  std::string_view id_;
-  bool supported_;
-};
 
 class FakeApp : public AppHandle {
  public:
@@ -52,9 +33,13 @@ class DispatcherTest : public ::testing::Test {
   void SetUp() override {
     auto store = store::ProfileStore::open((dir_ / "tandrel.db").string());
     ASSERT_TRUE(store) << store.error().message();
-    ModuleRegistry registry;
-    registry.register_module(std::make_unique<StubModule>("alpha", true));
-    registry.register_module(std::make_unique<StubModule>("beta", false));
+    // A module that throws when the profile named "throw" is applied.
+    const auto stub = test::FakeBehaviour()
+                          .snapshot_gives(nullptr)
+                          .apply_throws("module blew up")
+                          .for_profile_named("throw");
+    ModuleRegistry registry =
+        test::fake_registry({{"alpha", stub}, {"beta", stub.unsupported()}}, test::new_journal());
     Core core(Switcher(std::move(registry), false), std::move(*store));
     ASSERT_TRUE(core.ensure_onboarded());
     app_.state_ = std::make_unique<AppState>(std::move(core));

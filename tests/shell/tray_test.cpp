@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "fakes/fake_desktop.hpp"
+#include "support/fake_module.hpp"
 #include "support/temp_dir.hpp"
 #include "switching/app_state.hpp"
 
@@ -18,24 +19,9 @@ using fakes::FakeWindow;
 using switching::AppState;
 using switching::Core;
 using switching::ModuleRegistry;
-using switching::PlatformModule;
 using switching::Switcher;
 
 // Applies, or fails when the profile's name says so.
-class StubModule : public PlatformModule {
- public:
-  std::string_view id() const override { return "stub"; }
-  std::string_view name() const override { return "Stub"; }
-  bool is_supported() const override { return true; }
-  Result<ModuleState> snapshot_current() const override {
-    return ModuleState{"stub", json::Value()};
-  }
-  Status apply(const Profile& profile) const override {
-    if (profile.name == "fails") return fail(TandrelError::module("stub", "no luck"));
-    return {};
-  }
-};
-
 struct Emitted {
   std::string event;
   std::string payload;
@@ -61,7 +47,12 @@ class TrayTest : public ::testing::Test {
     auto store = store::ProfileStore::open((dir_ / "tandrel.db").string());
     ASSERT_TRUE(store) << store.error().message();
     ModuleRegistry registry;
-    registry.register_module(std::make_unique<StubModule>());
+    // A module whose apply fails for the profile named "fails".
+    registry.register_module(std::make_unique<test::FakeModule>(
+        "stub",
+        test::FakeBehaviour().snapshot_gives(nullptr).apply_fails("no luck").for_profile_named(
+            "fails"),
+        test::new_journal()));
     Core core(Switcher(std::move(registry), false), std::move(*store));
     ASSERT_TRUE(core.ensure_onboarded());
     app_.state_ = std::make_unique<AppState>(std::move(core));

@@ -12,7 +12,7 @@
 #include "core/log.hpp"
 #include "platform/linux/queue_main_thread.hpp"
 #include "switching/app_state.hpp"
-#include "switching/fake_module.hpp"
+#include "support/fake_module.hpp"
 #include "switching/store_fixture.hpp"
 
 namespace tandrel::switching {

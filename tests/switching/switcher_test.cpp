@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
-#include "switching/fake_module.hpp"
+#include "support/fake_module.hpp"
 #include "switching/store_fixture.hpp"
 
 namespace tandrel::switching {

@@ -1,9 +1,11 @@
 #pragma once
-// A scriptable platform module for switcher and onboarding tests. Every call
-// is written to a shared journal as "<op>:<id>".
+// A scriptable platform module for the tests of every layer that runs
+// modules (switcher, onboarding, commands, tray, start-up). Every call is
+// written to a shared journal as "<op>:<id>".
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@ struct FakeBehaviour {
   json::Value snapshot = "live";
   std::optional<std::string> snapshot_error;
   std::optional<std::string> apply_error;
+  // apply throws std::runtime_error with this text (a module that breaks
+  // its contract).
+  std::optional<std::string> apply_throw;
+  // When set, apply fails or throws only for the profile of this name.
+  std::optional<std::string> apply_profile;
   std::optional<std::string> revert_error;
   // What capture_into writes before it returns (a wallpaper section), and
   // whether it then fails.
@@ -37,6 +44,12 @@ struct FakeBehaviour {
   }
   FakeBehaviour apply_fails(std::string t) const {
     return with([&](FakeBehaviour& b) { b.apply_error = std::move(t); });
+  }
+  FakeBehaviour apply_throws(std::string t) const {
+    return with([&](FakeBehaviour& b) { b.apply_throw = std::move(t); });
+  }
+  FakeBehaviour for_profile_named(std::string name) const {
+    return with([&](FakeBehaviour& b) { b.apply_profile = std::move(name); });
   }
   FakeBehaviour revert_fails(std::string t) const {
     return with([&](FakeBehaviour& b) { b.revert_error = std::move(t); });
@@ -71,8 +84,10 @@ class FakeModule final : public switching::PlatformModule {
     if (b_.snapshot_error) return fail(TandrelError::module(id_, *b_.snapshot_error));
     return ModuleState{id_, b_.snapshot};
   }
-  Status apply(const Profile&) const override {
+  Status apply(const Profile& profile) const override {
     note("apply");
+    if (b_.apply_profile && profile.name != *b_.apply_profile) return {};
+    if (b_.apply_throw) throw std::runtime_error(*b_.apply_throw);
     if (b_.apply_error) return fail(TandrelError::module(id_, *b_.apply_error));
     return {};
   }
@@ -97,6 +112,10 @@ class FakeModule final : public switching::PlatformModule {
   FakeBehaviour b_;
   Journal journal_;
 };
+
+inline Journal new_journal() {
+  return std::make_shared<std::vector<std::string>>();
+}
 
 // Builds a registry of fakes in the given order.
 inline switching::ModuleRegistry fake_registry(
