@@ -15,6 +15,7 @@
 #include "modules/web_filter/distraction_categories.hpp"
 #include "store/profile_store.hpp"
 #include "support/map_env.hpp"
+#include "support/recording_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "switching/app_state.hpp"
 
@@ -116,23 +117,11 @@ TEST_F(DistractionCommands, PoisonedLockFailsBothCommands) {
   EXPECT_EQ(set.error().message(), "state lock poisoned");
 }
 
-class RecordingRunner final : public platform::ProcessRunner {
- public:
-  std::vector<platform::ProcessRequest> requests;
-  Result<platform::ProcessResult> run(const platform::ProcessRequest& request) override {
-    requests.push_back(request);
-    platform::ProcessResult declined;
-    declined.exit_code = 1;
-    return declined;
-  }
-  Status spawn_detached(const platform::ProcessRequest&) override {
-    return fail(TandrelError::other("not used"));
-  }
-};
-
 TEST(EnsureBlockerAccess, AsksAboutTheReRootedHostsFile) {
   test::TempDir root;
-  auto runner = std::make_shared<RecordingRunner>();
+  // Every prompt is declined.
+  auto runner = std::make_shared<test::RecordingRunner>(
+      [](const platform::ProcessRequest&) { return test::exited(1); });
   platform::Services services;
   services.env =
       std::make_shared<test::MapEnv>(std::map<std::string, std::string>{{"USER", "alice"}});

@@ -3,6 +3,7 @@
 #include "modules/module_factories.hpp"
 #include "platform/linux/posix_process_runner.hpp"
 #include "support/fake_tools.hpp"
+#include "support/recording_runner.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -134,23 +135,15 @@ TEST_F(ThemeModule, CaptureReplacesTheSection) {
   EXPECT_EQ(config.theme, ThemeConfig{Appearance::Dark});
 }
 
-// Runs nothing; every run ends at its time limit.
-class HangingRunner final : public platform::ProcessRunner {
- public:
-  Result<platform::ProcessResult> run(const platform::ProcessRequest& request) override {
-    limits.push_back(request.timeout);
+TEST(ThemeTimeLimit, HangingToolsFailTheModule) {
+  // Runs nothing; every run ends at its time limit.
+  auto runner = std::make_shared<test::RecordingRunner>([](const platform::ProcessRequest&) {
     platform::ProcessResult r;
     r.signal = 9;
     r.timed_out = true;
     r.stdout_text = "Dark\n";
-    return r;
-  }
-  Status spawn_detached(const platform::ProcessRequest&) override { return {}; }
-  std::vector<std::chrono::milliseconds> limits;
-};
-
-TEST(ThemeTimeLimit, HangingToolsFailTheModule) {
-  auto runner = std::make_shared<HangingRunner>();
+    return Result<platform::ProcessResult>(r);
+  });
   platform::Services services;
   services.processes = runner;
   const auto module = modules::make_theme(services);
@@ -162,7 +155,7 @@ TEST(ThemeTimeLimit, HangingToolsFailTheModule) {
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message(),
             "module 'theme' failed: System Events set-appearance failed: timed out");
-  for (const auto limit : runner->limits) EXPECT_GT(limit.count(), 0);
+  for (const auto& request : runner->requests) EXPECT_GT(request.timeout.count(), 0);
 }
 
 }  // namespace

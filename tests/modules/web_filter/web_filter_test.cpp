@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "modules/web_filter/hosts_block.hpp"
 #include "modules/module_factories.hpp"
+#include "modules/web_filter/hosts_block.hpp"
 #include "support/map_env.hpp"
+#include "support/recording_runner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::modules {
@@ -253,26 +254,6 @@ TEST(WebFilter, ModuleOperations) {
   EXPECT_EQ(sink.with_message(kNotUpdated).size(), 1u);
 }
 
-class FakeRunner final : public platform::ProcessRunner {
- public:
-  std::function<Result<platform::ProcessResult>()> answer;
-  std::vector<platform::ProcessRequest> requests;
-
-  Result<platform::ProcessResult> run(const platform::ProcessRequest& request) override {
-    requests.push_back(request);
-    return answer();
-  }
-  Status spawn_detached(const platform::ProcessRequest&) override {
-    return fail(TandrelError::other("not used"));
-  }
-};
-
-platform::ProcessResult exited(int code) {
-  platform::ProcessResult r;
-  r.exit_code = code;
-  return r;
-}
-
 TEST(WebFilter, EnsureWritableAsksOnlyWhenNeeded) {
   struct Case {
     const char* name;
@@ -283,13 +264,15 @@ TEST(WebFilter, EnsureWritableAsksOnlyWhenNeeded) {
     bool expected;
     std::string warning;  // empty: none
   };
-  const auto declined = [](const auto&) { return Result<platform::ProcessResult>(exited(1)); };
+  const auto declined = [](const auto&) {
+    return Result<platform::ProcessResult>(test::exited(1));
+  };
   const std::vector<Case> cases = {
       {"already writable", true, "alice", nullptr, true, ""},
       {"granted", false, "alice",
        [](const auto& path) {
          write_file(path, "");
-         return Result<platform::ProcessResult>(exited(0));
+         return Result<platform::ProcessResult>(test::exited(0));
        },
        true, ""},
       {"declined", false, "alice", declined, false,
@@ -302,7 +285,7 @@ TEST(WebFilter, EnsureWritableAsksOnlyWhenNeeded) {
        },
        false, "invalid configuration: authorization was declined"},
       {"succeeded but still not writable", false, "alice",
-       [](const auto&) { return Result<platform::ProcessResult>(exited(0)); }, false, ""},
+       [](const auto&) { return Result<platform::ProcessResult>(test::exited(0)); }, false, ""},
       {"cannot start", false, "alice",
        [](const auto&) {
          return Result<platform::ProcessResult>(
@@ -326,8 +309,8 @@ TEST(WebFilter, EnsureWritableAsksOnlyWhenNeeded) {
     if (c.writable_before) write_file(path, "");
     auto env = std::make_shared<test::MapEnv>();
     if (c.user) env->set("USER", *c.user);
-    auto runner = std::make_shared<FakeRunner>();
-    runner->answer = [&] { return c.prompt(path); };
+    auto runner = std::make_shared<test::RecordingRunner>(
+        [&](const platform::ProcessRequest&) { return c.prompt(path); });
     platform::Services services;
     services.env = env;
     services.processes = runner;
