@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/fake_app.hpp"
 #include "support/fake_module.hpp"
 #include "support/temp_dir.hpp"
 #include "switching/app_state.hpp"
@@ -16,17 +17,6 @@ using switching::AppState;
 using switching::Core;
 using switching::ModuleRegistry;
 using switching::Switcher;
-
-class FakeApp : public AppHandle {
- public:
-  AppState* state() override { return state_.get(); }
-  automation::Intelligence* intelligence() override { return nullptr; }
-  const platform::Services& services() override { return services_; }
-  switching::EventSink& events() override { return events_; }
-  std::unique_ptr<AppState> state_;
-  platform::Services services_;
-  switching::NullEventSink events_;
-};
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -50,7 +40,7 @@ class DispatcherTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  FakeApp app_;
+  test::FakeApp app_;
 };
 
 TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "fakes/fake_desktop.hpp"
+#include "support/fake_app.hpp"
 #include "support/fake_module.hpp"
 #include "support/temp_dir.hpp"
 #include "switching/app_state.hpp"
@@ -22,25 +23,6 @@ using switching::ModuleRegistry;
 using switching::Switcher;
 
 // Applies, or fails when the profile's name says so.
-struct Emitted {
-  std::string event;
-  std::string payload;
-};
-
-class RecordingApp : public commands::AppHandle, public switching::EventSink {
- public:
-  AppState* state() override { return state_.get(); }
-  automation::Intelligence* intelligence() override { return nullptr; }
-  const platform::Services& services() override { return services_; }
-  switching::EventSink& events() override { return *this; }
-  void emit(std::string_view event, std::string payload) override {
-    emitted.push_back({std::string(event), std::move(payload)});
-  }
-  std::unique_ptr<AppState> state_;
-  platform::Services services_;
-  std::vector<Emitted> emitted;
-};
-
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +54,7 @@ class TrayTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  RecordingApp app_;
+  test::FakeApp app_;
   FakeTray backend_;
   FakeWindow window_;
   std::vector<int> exits_;
