@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/program_hooks.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "shell/single_instance.hpp"
 #include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
+#include "switching/background_loops.hpp"
 
 namespace tandrel::app {
 namespace {
@@ -73,6 +75,19 @@ TEST_F(RunTest, StartsTheLoopAfterSetup) {
   EXPECT_TRUE(fs::exists(data_dir() / "tandrel.db"));
   EXPECT_TRUE(fs::exists(dir_ / "home/.config/autostart/tandrel.desktop"));
   EXPECT_TRUE(fatal_.empty());
+}
+
+TEST_F(RunTest, TheBackgroundLoopsEndWithTheEventLoop) {
+  // The program's own hooks: the automation thread and the pull loop, both
+  // pausing when the event loop ends. Nothing of the app may be in use once
+  // run_with returns, since the process's objects go next.
+  RunOptions o = options();
+  auto hooks = program_hooks();
+  o.hooks.start_automation = hooks.start_automation;
+  o.hooks.start_pull = hooks.start_pull;
+  EXPECT_EQ(run_with(desktop_, std::move(o)), 7);
+  EXPECT_TRUE(switching::background_loops().stopping());
+  EXPECT_EQ(switching::background_loops().running(), 0u);
 }
 
 TEST_F(RunTest, ASecondLaunchHandsOverBeforeTouchingAnything) {
