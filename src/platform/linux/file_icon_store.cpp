@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "platform/bounded_file.hpp"
 
 namespace tandrel::platform {
 
@@ -22,16 +23,11 @@ namespace {
 constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
 constexpr const char* kRecordName = "icons.json";
 
+// The whole file; none when it is missing, unreadable or oversized.
 std::optional<std::string> read_small_file(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxFileBytes || ec) {
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto bytes = read_bounded_file(file.string(), {.max_bytes = kMaxFileBytes});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Images are named by their content, so files with the same icon share one.

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/atomic_file.hpp"
+#include "platform/bounded_file.hpp"
 
 namespace tandrel::platform {
 namespace {
@@ -13,15 +14,9 @@ constexpr std::uintmax_t kMaxStateFile = 1 << 20;
 
 // The whole file; none when it is missing, unreadable or oversized.
 std::optional<std::string> read_small_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec || size > kMaxStateFile) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto bytes = read_bounded_file(file.string(), {.max_bytes = kMaxStateFile});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool valid_screen_id(const std::string& id) {
