@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/expected.hpp"
 #include "json/json.hpp"
 #include "json/writer.hpp"
 
@@ -62,19 +63,21 @@ class Fd {
 
 // Creates the folder (0700) when missing and checks that it can be trusted:
 // a real folder, owned by us, with no access for anyone else.
-std::optional<std::string> prepare_private_dir(const fs::path& dir) {
+expected<void, std::string> prepare_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     ::chmod(dir.c_str(), 0700);  // in case the umask took owner bits
   } else if (errno != EEXIST) {
-    return "cannot create " + dir.string() + ": " + os_text(errno);
+    return unexpected<std::string>("cannot create " + dir.string() + ": " + os_text(errno));
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0)
-    return "cannot inspect " + dir.string() + ": " + os_text(errno);
-  if (!S_ISDIR(st.st_mode)) return dir.string() + " is not a folder";
-  if (st.st_uid != ::geteuid()) return dir.string() + " belongs to another user";
-  if ((st.st_mode & 07777) != 0700) return dir.string() + " is open to other users";
-  return std::nullopt;
+    return unexpected<std::string>("cannot inspect " + dir.string() + ": " + os_text(errno));
+  if (!S_ISDIR(st.st_mode)) return unexpected<std::string>(dir.string() + " is not a folder");
+  if (st.st_uid != ::geteuid())
+    return unexpected<std::string>(dir.string() + " belongs to another user");
+  if ((st.st_mode & 07777) != 0700)
+    return unexpected<std::string>(dir.string() + " is open to other users");
+  return {};
 }
 
 std::optional<sockaddr_un> socket_address(const fs::path& path) {
@@ -261,8 +264,8 @@ Result<InstanceClaim> claim_single_instance(const fs::path& runtime_dir,
                                             const std::vector<std::string>& argv,
                                             const std::string& cwd, OnSecondInstance on_second) {
   InstanceClaim claim;
-  if (auto problem = prepare_private_dir(runtime_dir)) {
-    claim.problem = *problem;
+  if (auto ready = prepare_private_dir(runtime_dir); !ready) {
+    claim.problem = std::move(ready).error();
     return claim;
   }
   const fs::path lock_path = runtime_dir / "instance.lock";
