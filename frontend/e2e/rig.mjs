@@ -61,9 +61,11 @@ function writeTool(path) {
  * Starts `tandrel-harness serve` on a machine of its own in a temp folder:
  * HOME, data and cache folders, a system root (so no test touches the real
  * /etc/hosts) and do-nothing stand-ins of the macOS tools as the only PATH.
- * `serveArgs` go to the serve verb (such as the pull loop's pacing).
+ * `serveArgs` go to the serve verb (such as the pull loop's pacing). By
+ * default the background pull waits an hour, so a test that stores a portal
+ * address (even an unreachable one) never makes the harness reach out to it.
  */
-export async function startHarness({ serveArgs = [] } = {}) {
+export async function startHarness({ serveArgs = ["--pull-delay-ms", "3600000"] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "tandrel-e2e-"));
   const home = join(dir, "home");
   const root = join(dir, "root");
