@@ -5,6 +5,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "core/log.hpp"
+#include "json/writer.hpp"
 #include "shell/app_config.hpp"
 
 namespace tandrel::shell {
@@ -75,6 +76,17 @@ const ShellCallRow* find_shell_call(std::string_view name) {
     if (row.name == name) return &row;
   }
   return nullptr;
+}
+
+std::string shell_progress_payload(std::string_view call, std::string_view event,
+                                   std::string_view data_json) {
+  std::string out;
+  json::ObjectWriter w(out);
+  json::write_string(w.key("call"), call);
+  json::write_string(w.key("event"), event);
+  w.key("data") += data_json;
+  w.close();
+  return out;
 }
 
 std::string shell_call_reply(std::string_view name, std::string_view args_json,

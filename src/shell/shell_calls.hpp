@@ -28,6 +28,10 @@ using ShellProgress = std::function<void(std::string_view event, std::string dat
 // {"call":NAME,"event":EVENT,"data":DATA}.
 inline constexpr std::string_view kShellProgressEvent = "shell://progress";
 
+// The payload of that event; `data_json` is already JSON.
+std::string shell_progress_payload(std::string_view call, std::string_view event,
+                                   std::string_view data_json);
+
 // The services behind the calls whose answers are not fixed values.
 class ShellServices {
  public:

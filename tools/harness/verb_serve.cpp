@@ -67,7 +67,7 @@ void reply_json(httplib::Response& res, std::string body, int status = 200) {
 }
 
 void refuse(httplib::Response& res, int status, std::string_view why) {
-  reply_json(res, "{\"ok\":false,\"error\":" + json::quoted(why) + "}", status);
+  reply_json(res, commands::reply_envelope(false, json::quoted(why)), status);
 }
 
 // The JSON object of a request body, or none.
@@ -194,9 +194,7 @@ class Server {
         body->contains("args") ? json::dump_value((*body)["args"]) : std::string("{}");
     const std::string name = *call;
     auto progress = [this, name](std::string_view event, std::string data) {
-      std::string payload = "{\"call\":" + json::quoted(name) +
-                            ",\"event\":" + json::quoted(event) + ",\"data\":" + data + "}";
-      hub_.emit(shell::kShellProgressEvent, std::move(payload));
+      hub_.emit(shell::kShellProgressEvent, shell::shell_progress_payload(name, event, data));
     };
     // Long calls (network, install) run off the main thread, as in the window.
     const shell::ShellCallRow* row = shell::find_shell_call(name);

@@ -29,7 +29,7 @@ struct PageBridge::Handlers {
 namespace {
 
 std::string refusal(std::string_view text) {
-  return "{\"ok\":false,\"error\":" + json::quoted(text) + "}";
+  return commands::reply_envelope(false, json::quoted(text));
 }
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
@@ -105,8 +105,7 @@ gboolean on_shell(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
   const std::string name = request->name;
   auto send_event = h.send_event;
   ShellProgress progress = [name, send_event](std::string_view event, std::string data_json) {
-    send_event(kShellProgressEvent, "{\"call\":" + json::quoted(name) + ",\"event\":" +
-                                        json::quoted(event) + ",\"data\":" + data_json + "}");
+    send_event(kShellProgressEvent, shell_progress_payload(name, event, data_json));
   };
   const ShellCallRow* row = find_shell_call(name);
   if (!row || !row->long_running) {
