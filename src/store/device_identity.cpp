@@ -24,12 +24,13 @@ Result<Uuid> random_uuid_v4() {
 }
 
 // Strict standard Base64 (padding required, no stray characters, canonical
-// trailing bits) of exactly 32 bytes; anything else is no seed.
-std::optional<SigningSeed> decode_seed(const std::string& text) {
+// trailing bits) of exactly 32 bytes; anything else is a damaged seed.
+Result<SigningSeed> decode_seed(const std::string& text) {
   std::array<std::uint8_t, SigningSeed::kSize> bytes{};
-  std::optional<SigningSeed> seed;
-  if (crypto::base64_decode_exact(text, bytes)) seed.emplace(bytes);
+  const bool decoded = crypto::base64_decode_exact(text, bytes).has_value();
+  const SigningSeed seed(bytes);
   crypto::wipe(bytes);
+  if (!decoded) return fail(TandrelError::other("stored device signing seed is damaged"));
   return seed;
 }
 
@@ -54,11 +55,11 @@ Result<SigningSeed> ProfileStore::device_signing_seed() {
   auto stored = meta_get("device_signing_seed");
   if (!stored) return fail(stored.error());
   if (*stored) {
-    std::optional<SigningSeed> seed = decode_seed(**stored);
+    Result<SigningSeed> seed = decode_seed(**stored);
     crypto::wipe(**stored);
     if (seed) return *seed;
   }
-  // An unreadable stored seed is replaced: the device gets a new key. No log
+  // A damaged stored seed is replaced: the device gets a new key. No log
   // line, so nothing of the old value can leak.
   std::array<std::uint8_t, SigningSeed::kSize> bytes{};
   auto first = random_uuid_v4();

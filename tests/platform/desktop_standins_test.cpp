@@ -9,6 +9,7 @@
 
 #include "platform/env.hpp"
 #include "platform/linux/file_icon_store.hpp"
+#include "platform/linux/file_url_text.hpp"
 #include "platform/linux/gtk_bookmarks_favorites.hpp"
 #include "platform/linux/standin_desktop_pictures.hpp"
 #include "platform/linux/standin_file_urls.hpp"
@@ -46,6 +47,24 @@ TEST(StandinFileUrls, AbsoluteFileUrls) {
   EXPECT_EQ(urls.absolute_file_url("Visual Studio Code.app"),
             base + "/Visual%20Studio%20Code.app/");
   fs::current_path(cwd);
+}
+
+TEST(StandinFileUrls, AbsolutePathFailuresAreErrors) {
+  EXPECT_EQ(linux_standin::absolute_path("").error(), std::errc::invalid_argument);
+  EXPECT_EQ(linux_standin::absolute_path("a" + kNul).error(), std::errc::invalid_argument);
+
+  // A working directory that was removed cannot be read: a relative path is
+  // then an error, not some other folder's file.
+  TempDir dir;
+  fs::create_directories(dir / "gone");
+  const auto cwd = fs::current_path();
+  fs::current_path(dir / "gone");
+  fs::remove(dir / "gone");
+  const auto relative = linux_standin::absolute_path("x");
+  const auto url = StandinFileUrls().absolute_file_url("x");
+  fs::current_path(cwd);
+  EXPECT_EQ(relative.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(url, std::nullopt);
 }
 
 TEST(StandinFileUrls, UrlPaths) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 
@@ -70,11 +71,14 @@ std::optional<std::string> path_of_file_url(std::string_view url) {
   return path;
 }
 
-std::optional<std::string> absolute_path(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+expected<std::string, std::error_code> absolute_path(const std::string& path) {
+  using Failed = unexpected<std::error_code>;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    return Failed(std::make_error_code(std::errc::invalid_argument));
+  }
   if (path.front() == '/') return path;
   std::unique_ptr<char, decltype(&::free)> cwd(::getcwd(nullptr, 0), &::free);
-  if (!cwd) return std::nullopt;
+  if (!cwd) return Failed(std::error_code(errno, std::generic_category()));
   std::string out(cwd.get());
   if (out.empty() || out.back() != '/') out += '/';
   return out + path;

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "core/expected.hpp"
 
 namespace tandrel::platform::linux_standin {
 
@@ -17,8 +20,9 @@ std::string file_url_of_absolute_path(std::string_view absolute_path);
 // a NUL byte or is empty.
 std::optional<std::string> path_of_file_url(std::string_view url);
 
-// The path made absolute against the working directory; none when the
-// path is empty, holds a NUL byte, or the working directory is unknown.
-std::optional<std::string> absolute_path(const std::string& path);
+// The path made absolute against the working directory. Fails with EINVAL
+// when the path is empty or holds a NUL byte, and with the system's error
+// when the working directory cannot be read.
+expected<std::string, std::error_code> absolute_path(const std::string& path);
 
 }  // namespace tandrel::platform::linux_standin
