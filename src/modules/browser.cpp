@@ -220,6 +220,7 @@ Status Browser::apply(const Profile& profile) const {
       trim_white_space(selection->profile).empty()) {
     return {};
   }
+  if (!env_) return fail(TandrelError::module(id(), "no environment service"));
   std::optional<InstalledBrowser> found;
   for (auto& installed : detect_installed(*env_, paths_)) {
     if (installed.id == selection->browser) {

@@ -109,6 +109,7 @@ class Dock final : public switching::PlatformModule {
   // Without a usable HOME there is no Dock file: a relative path would name a
   // file under whatever the working directory is.
   Result<std::filesystem::path> dock_plist() const {
+    if (!env_) return fail(dock_error("no environment service"));
     const auto home = env_->get("HOME");
     if (!home || home->empty() || home->front() != '/') {
       return fail(dock_error("HOME is not set to an absolute path"));

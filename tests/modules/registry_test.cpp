@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+#include <string_view>
+
 #include "core/log.hpp"
 #include "support/map_env.hpp"
 #include "support/temp_dir.hpp"
@@ -59,6 +63,42 @@ TEST(BuildRegistry, HoldsTheSixteenModulesInOrderAndLogsEachRegistration) {
   // Building touches nothing on disk.
   EXPECT_FALSE(std::filesystem::exists(dir / "cache"));
   EXPECT_FALSE(std::filesystem::exists(dir / "root"));
+}
+
+// A module that expands paths or reads HOME, built from services without an
+// environment, reports it instead of reading the process's own.
+TEST(BuildRegistry, ModulesThatNeedTheEnvironmentReportWhenThereIsNone) {
+  test::TempDir dir;
+  platform::Services services;
+  services.paths = platform::SystemPaths((dir / "root").string());
+  const auto registry = build_registry(dir / "cache", services);
+
+  Profile profile;
+  profile.config.explorer_favourites = std::vector<NamedPath>{{"Work", "%USERPROFILE%\\Work"}};
+  profile.config.folder_redirect.emplace().downloads = (dir / "dl").string();
+  profile.config.browser = BrowserSelection{.browser = "chrome", .profile = "Default"};
+
+  const std::set<std::string_view> by_snapshot = {"taskbar", "dock", "start_menu_pins"};
+  const std::set<std::string_view> by_apply = {"explorer_favs", "download_location",
+                                               "folder_redirect", "browser"};
+  std::size_t checked = 0;
+  for (const auto& module : registry.modules()) {
+    const std::string_view id = module->id();
+    std::optional<TandrelError> error;
+    if (by_snapshot.contains(id)) {
+      if (auto state = module->snapshot_current(); !state) error = state.error();
+    } else if (by_apply.contains(id)) {
+      if (auto applied = module->apply(profile); !applied) error = applied.error();
+    } else {
+      continue;
+    }
+    ++checked;
+    ASSERT_TRUE(error) << id;
+    EXPECT_EQ(error->module_id(), id);
+    EXPECT_EQ(error->detail(), "no environment service") << id;
+  }
+  EXPECT_EQ(checked, by_snapshot.size() + by_apply.size());
+  EXPECT_FALSE(std::filesystem::exists(dir / "dl"));
 }
 
 }  // namespace

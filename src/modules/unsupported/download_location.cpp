@@ -25,7 +25,9 @@ class DownloadLocation final : public unsupported::UnsupportedModule {
     if (!section || !section->downloads) return {};
     // The blank check looks at the trimmed text, but the folder keeps the
     // text exactly as expanded.
-    const std::string target = platform::expand_env_vars(*section->downloads, env());
+    const auto env = this->env();
+    if (!env) return fail(env.error());
+    const std::string target = platform::expand_env_vars(*section->downloads, **env);
     if (trim_white_space(target).empty()) {
       return fail(TandrelError::invalid_config("download location path is empty"));
     }

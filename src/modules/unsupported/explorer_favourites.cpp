@@ -26,13 +26,15 @@ class ExplorerFavourites final : public unsupported::UnsupportedModule {
   Status apply(const Profile& profile) const override {
     const auto& section = profile.config.explorer_favourites;
     if (!section) return {};
+    const auto env = this->env();
+    if (!env) return fail(env.error());
     std::vector<std::string> favourites;
     std::set<std::string> seen;
     for (const auto& item : *section) {
-      std::string expanded = platform::expand_env_vars(item.path, env());
+      std::string expanded = platform::expand_env_vars(item.path, **env);
       if (trim_white_space(expanded).empty()) continue;
       // The first of several spellings of one folder wins.
-      if (!seen.insert(platform::normalize_path(expanded, env())).second) continue;
+      if (!seen.insert(platform::normalize_path(expanded, **env)).second) continue;
       favourites.push_back(std::move(expanded));
     }
     // No file-manager favourites to pin on this system: the list goes.

@@ -56,13 +56,15 @@ class FolderRedirect final : public unsupported::UnsupportedModule {
   Status apply(const Profile& profile) const override {
     const auto& section = profile.config.folder_redirect;
     if (!section) return {};
+    const auto env = this->env();
+    if (!env) return fail(env.error());
     const std::pair<std::string_view, const std::optional<std::string>*> folders[] = {
         {"Desktop", &section->desktop}, {"Documents", &section->documents}};
     for (const auto& [folder, value] : folders) {
       if (!*value) continue;
       const auto trimmed = trim_white_space(**value);
       if (trimmed.empty()) continue;
-      const std::string target = platform::expand_env_vars(trimmed, env());
+      const std::string target = platform::expand_env_vars(trimmed, **env);
       if (auto ec = unsupported::create_folder_all(target)) {
         log::warn(kTarget, "could not create redirect target",
                   {{"folder", std::string(folder)}, {"path", target}, {"error", ec.message()}});

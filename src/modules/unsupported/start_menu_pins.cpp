@@ -36,8 +36,10 @@ class StartMenuPins final : public unsupported::UnsupportedModule {
       : UnsupportedModule(kId, "Start Menu Pins", std::move(env)) {}
 
   Result<ModuleState> snapshot_current() const override {
+    const auto env = this->env();
+    if (!env) return fail(env.error());
     StartSnapshot snapshot;
-    snapshot.layout_path = platform::expand_env_vars(kLayoutFile, env());
+    snapshot.layout_path = platform::expand_env_vars(kLayoutFile, **env);
     struct stat st {};
     snapshot.layout_present = ::stat(snapshot.layout_path.c_str(), &st) == 0;
     return switching::make_module_state(kId, snapshot);

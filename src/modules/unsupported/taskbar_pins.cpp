@@ -28,7 +28,9 @@ class TaskbarPins final : public unsupported::UnsupportedModule {
       : UnsupportedModule(kId, "Taskbar Pins", std::move(env)) {}
 
   Result<ModuleState> snapshot_current() const override {
-    return switching::make_module_state(kId, current_taskbar_pins(env()));
+    const auto env = this->env();
+    if (!env) return fail(env.error());
+    return switching::make_module_state(kId, current_taskbar_pins(**env));
   }
 
   Status apply(const Profile& /*profile*/) const override { return refuse(kReason); }

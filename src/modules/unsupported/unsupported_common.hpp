@@ -36,7 +36,12 @@ class UnsupportedModule : public switching::PlatformModule {
   static Status refuse(std::string_view reason) {
     return fail(TandrelError::unsupported(std::string(reason)));
   }
-  const platform::Env& env() const { return *env_; }
+  // The environment paths are expanded with. A module built without one
+  // reports it rather than reading the process's own.
+  Result<const platform::Env*> env() const {
+    if (!env_) return fail(TandrelError::module(id_, "no environment service"));
+    return env_.get();
+  }
 
  private:
   std::string_view id_;
