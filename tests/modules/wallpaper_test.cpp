@@ -9,23 +9,18 @@
 #include "platform/linux/queue_main_thread.hpp"
 #include "platform/linux/standin_desktop_pictures.hpp"
 #include "platform/linux/standin_file_urls.hpp"
+#include "support/fake_main_thread.hpp"
 #include "support/temp_dir.hpp"
 #include "switching/module_payload.hpp"
 
 namespace fs = std::filesystem;
 using namespace tandrel;
+using tandrel::test::InlineMainThread;
 using tandrel::test::read_file;
 using tandrel::test::TempDir;
 using tandrel::test::write_file;
 
 namespace {
-
-// The test thread is the main thread.
-class InlineMainThread final : public platform::MainThread {
- public:
-  bool is_main_thread() const override { return true; }
-  void run_sync(std::function<void()> work) override { work(); }
-};
 
 // The stand-in, noting the thread of every call.
 class RecordingPictures final : public platform::DesktopPictures {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_main_thread.hpp"
+
 namespace tandrel::platform {
 namespace {
 
@@ -80,15 +82,8 @@ TEST(QueueMainThread, OwnThreadPlaysTheMainThreadForManyCallers) {
   main.stop();
 }
 
-// A main thread that drops the work instead of running it.
-class DroppingMainThread final : public MainThread {
- public:
-  bool is_main_thread() const override { return false; }
-  void run_sync(std::function<void()>) override {}
-};
-
 TEST(OnMainDeathTest, WorkThatNeverRanStopsTheProgram) {
-  DroppingMainThread main;
+  test::DroppingMainThread main;
   EXPECT_DEATH(on_main(main, [] { return std::string("x"); }), "exec_sync ran the closure");
   EXPECT_DEATH(on_main(main, [] {}), "exec_sync ran the closure");
 }
