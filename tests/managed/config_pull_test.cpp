@@ -196,9 +196,9 @@ TEST_F(ConfigPull, FetchFailuresNameTheirStep) {
   PortalAnswer kaput = PortalAnswer::raw(500, "oops");
   kaput.reason = "Kaput";
   PortalAnswer slow_headers = PortalAnswer::signed_config(kDoc);
-  slow_headers.header_delay = 3s;
+  slow_headers.header_delay = 8s;
   PortalAnswer slow_body = PortalAnswer::signed_config(kDoc);
-  slow_body.body_drip = 3s;
+  slow_body.body_drip = 8s;
   PortalAnswer huge = PortalAnswer::raw(200);
   huge.huge_body = 200000;
   PortalAnswer garbage = PortalAnswer::raw(200);
@@ -218,7 +218,9 @@ TEST_F(ConfigPull, FetchFailuresNameTheirStep) {
   };
   for (const auto& c : cases) {
     portal_.serve_config(c.answer);
-    auto status = pull("", "org1", {500ms, 100000});
+    // Long enough for a prompt answer on a busy machine, well short of the
+    // slow answers' delays.
+    auto status = pull("", "org1", {2000ms, 100000});
     ASSERT_FALSE(status) << c.error_start;
     EXPECT_TRUE(status.error().message().starts_with(c.error_start)) << status.error().message();
   }
