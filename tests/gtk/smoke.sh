@@ -201,12 +201,14 @@ icon_x=$((X + WIDTH / 2))
 icon_y=$((Y + HEIGHT / 2))
 
 # The tooltip shown while the pointer rests on the icon: its window's width
-# (GTK names tooltip windows after the program).
+# (GTK names tooltip windows after the program, and the icon's own square
+# window too, so only a short, wide window other than the icon counts).
 tooltip_window() {
   local w
   for w in $(xdotool search --onlyvisible --name '^tandrel$' 2>/dev/null); do
+    [ "$w" = "$icon" ] && continue
     eval "$(xdotool getwindowgeometry --shell "$w")"
-    [ "$HEIGHT" -lt 100 ] && echo "$WIDTH" && return 0
+    [ "$HEIGHT" -lt 100 ] && [ "$WIDTH" -gt $((HEIGHT * 2)) ] && echo "$WIDTH" && return 0
   done
   return 1
 }
