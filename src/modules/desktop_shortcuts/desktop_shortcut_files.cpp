@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 namespace tandrel::modules::desktop_shortcut {
@@ -33,21 +32,6 @@ Components components_of(const fs::path& p) {
   return out;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool is_regular_fd(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -66,7 +50,7 @@ bool is_direct_child(const fs::path& parent, const fs::path& candidate) {
   return std::equal(cp.names.begin(), cp.names.end(), cc.names.begin());
 }
 
-void remove_managed_folder(const fs::path& folder) {
+void remove_shortcuts_except(const fs::path& folder, const std::set<std::string>& keep) {
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return;  // missing, a link or not a folder: nothing of ours
   DIR* dir = ::fdopendir(dir_fd);
@@ -77,7 +61,8 @@ void remove_managed_folder(const fs::path& folder) {
   std::vector<std::string> shortcuts;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name.size() > 7 && name.ends_with(".webloc")) shortcuts.emplace_back(name);
+    if (name.size() > 7 && name.ends_with(".webloc") && !keep.contains(std::string(name)))
+      shortcuts.emplace_back(name);
   }
   for (const auto& name : shortcuts) {
     struct stat st {};
@@ -86,26 +71,13 @@ void remove_managed_folder(const fs::path& folder) {
     }
   }
   ::closedir(dir);
+}
+
+void remove_managed_folder(const fs::path& folder) {
+  remove_shortcuts_except(folder, {});
   // Fails, as wanted, while anything else is left inside, or when the
   // folder was swapped for a link meanwhile.
   ::rmdir(folder.c_str());
-}
-
-std::error_code write_regular_file(const fs::path& file, std::string_view bytes) {
-  const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
-  // Non-blocking so that a pipe in the file's place cannot hang the switch.
-  const int fd =
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
-  std::error_code failed;
-  if (!is_regular_fd(fd)) {
-    failed = std::make_error_code(std::errc::invalid_argument);
-  } else if (::ftruncate(fd, 0) != 0 || !write_all(fd, bytes)) {
-    failed = last_error();
-    if (!failed) failed = std::make_error_code(std::errc::io_error);
-  }
-  if (::close(fd) != 0 && !failed) failed = last_error();
-  return failed;
 }
 
 }  // namespace tandrel::modules::desktop_shortcut

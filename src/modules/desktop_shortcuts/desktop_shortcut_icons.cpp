@@ -1,13 +1,10 @@
 #include "modules/desktop_shortcuts/desktop_shortcut_icons.hpp"
 
-#include <system_error>
 #include <vector>
 
 #include "crypto/base64.hpp"
-#include "modules/desktop_shortcuts/desktop_shortcut_files.hpp"
 #include "modules/desktop_shortcuts/desktop_shortcut_names.hpp"
 #include "modules/module_text.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
 #include "platform/utf8_check.hpp"
 
@@ -75,7 +72,7 @@ std::optional<std::string> ShortcutIcons::download(const std::string& address) c
 }
 
 std::optional<std::string> ShortcutIcons::fetch_icon_to_cache(
-    const DesktopShortcut& shortcut) const {
+    const DesktopShortcut& shortcut, platform::FileGroupCommit& cache_files) const {
   const auto source = icon_source(shortcut);
   if (!source) return std::nullopt;
   std::optional<std::string> data;
@@ -90,9 +87,8 @@ std::optional<std::string> ShortcutIcons::fetch_icon_to_cache(
       !platform::looks_like_image(*data)) {
     return std::nullopt;
   }
-  std::error_code ec;
-  fs::create_directories(icons_dir_, ec);
-  platform::replace_file_atomically(icon_cache_path(*source), *data);
+  // Creates the icons folder when missing; a failure only costs a fetch later.
+  (void)cache_files.stage(icon_cache_path(*source), *data);
   return data;
 }
 

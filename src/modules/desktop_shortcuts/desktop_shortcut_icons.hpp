@@ -15,6 +15,7 @@
 
 #include "core/profile_config.hpp"
 #include "platform/file_icons.hpp"
+#include "platform/group_commit.hpp"
 #include "platform/http_client.hpp"
 #include "platform/main_thread.hpp"
 
@@ -51,9 +52,11 @@ class ShortcutIcons {
   // The cached icon of the shortcut, when there is a non-empty one.
   std::optional<std::string> cached_icon(const DesktopShortcut& shortcut) const;
 
-  // Fetches or decodes the shortcut's icon; image bytes are cached and
-  // returned, anything else (and every failure) gives none.
-  std::optional<std::string> fetch_icon_to_cache(const DesktopShortcut& shortcut) const;
+  // Fetches or decodes the shortcut's icon; image bytes are staged for the
+  // cache in `cache_files` (in place once it commits) and returned, anything
+  // else (and every failure) gives none.
+  std::optional<std::string> fetch_icon_to_cache(const DesktopShortcut& shortcut,
+                                                 platform::FileGroupCommit& cache_files) const;
 
   // Sets each image as its file's custom icon, all in one hand-over to the
   // main thread.

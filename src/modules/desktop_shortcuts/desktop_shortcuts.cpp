@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,8 +16,8 @@
 #include "modules/desktop_shortcuts/desktop_shortcut_names.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/group_commit.hpp"
 #include "platform/utf8_check.hpp"
 #include "switching/worker_tracker.hpp"
 
@@ -47,11 +49,14 @@ class IconBatch {
   IconBatch& operator=(const IconBatch&) = delete;
 
   std::size_t size() const { return pending_.size(); }
+  bool full() const { return bytes_ >= kMaxBatchBytes; }
 
-  void add(fs::path file, std::string image) {
+  // Hands the batch over at once when it holds enough bytes, unless the
+  // caller does that itself (`full`).
+  void add(fs::path file, std::string image, bool flush_when_full = true) {
     bytes_ += image.size();
     pending_.push_back({std::move(file), std::move(image)});
-    if (bytes_ >= kMaxBatchBytes) flush();
+    if (flush_when_full && full()) flush();
   }
 
   void flush() {
@@ -70,28 +75,70 @@ class IconBatch {
 // Every failure just leaves that file with the default icon. Fetched icons
 // show up a batch at a time: at least every quarter second while fetching
 // is slow, less often when a hand-over itself takes long, so handing over
-// never costs more than a fifth of the worker's time.
+// never costs more than a fifth of the worker's time. A batch's cache files
+// are renamed into place after its icons are set: the icon store's flush
+// then covers their bytes too, and they need none of their own.
 void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
                    const std::vector<IconJob>& jobs) {
   using Clock = std::chrono::steady_clock;
   IconBatch batch(*icons);
+  auto cache_files = std::make_unique<platform::FileGroupCommit>(platform::GroupFlush::None);
+  const auto hand_over = [&] {
+    batch.flush();
+    cache_files->commit();
+    cache_files = std::make_unique<platform::FileGroupCommit>(platform::GroupFlush::None);
+  };
   auto last_flush = Clock::now();
   Clock::duration flush_cost{};
   for (const auto& job : jobs) {
     struct stat st {};
     if (::stat(job.file.c_str(), &st) != 0) continue;  // the file is gone
-    if (auto image = icons->fetch_icon_to_cache(job.shortcut))
-      batch.add(job.file, std::move(*image));
+    if (auto image = icons->fetch_icon_to_cache(job.shortcut, *cache_files))
+      batch.add(job.file, std::move(*image), /*flush_when_full=*/false);
     const auto now = Clock::now();
     if (batch.size() > 0 &&
-        now - last_flush >=
-            std::max<Clock::duration>(std::chrono::milliseconds(250), 4 * flush_cost)) {
-      batch.flush();
+        (batch.full() || now - last_flush >= std::max<Clock::duration>(
+                                                 std::chrono::milliseconds(250), 4 * flush_cost))) {
+      hand_over();
       last_flush = Clock::now();
       flush_cost = last_flush - now;
     }
   }
-  batch.flush();
+  hand_over();
+}
+
+// The shortcut files one apply makes, by file name: a later shortcut of
+// the same file name replaces an earlier one, as writing them in turn would.
+struct PlannedFile {
+  fs::path file;
+  std::string content;
+  const DesktopShortcut* shortcut;
+  bool written = true;
+};
+
+std::vector<PlannedFile> plan_files(const fs::path& folder,
+                                    const std::vector<DesktopShortcut>& shortcuts,
+                                    std::set<std::string>& names) {
+  std::vector<PlannedFile> plan;
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& shortcut : shortcuts) {
+    std::string name = sanitize(shortcut.name) + ".webloc";
+    std::string content = webloc_content(shortcut.url);
+    if (const auto it = index.find(name); it != index.end()) {
+      plan[it->second].content = std::move(content);
+      plan[it->second].shortcut = &shortcut;
+      continue;
+    }
+    index.emplace(name, plan.size());
+    plan.push_back({folder / name, std::move(content), &shortcut});
+    names.insert(std::move(name));
+  }
+  return plan;
+}
+
+void warn_unwritten(const fs::path& file, const std::error_code& error) {
+  log::warn(kTarget, "could not write desktop shortcut",
+            {{"path", lossy_utf8(file.native())}, {"error", error.message()}});
 }
 
 }  // namespace
@@ -116,8 +163,13 @@ fs::path DesktopShortcuts::record_file() const {
   return options_.state_dir / "managed-folder";
 }
 
-std::optional<fs::path> DesktopShortcuts::recorded_folder() const {
+std::optional<std::string> DesktopShortcuts::record_text() const {
   auto text = platform::read_bounded_file(record_file(), {.max_bytes = kMaxRecordBytes});
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<fs::path> DesktopShortcuts::recorded_folder(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const std::string_view trimmed = trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
@@ -125,8 +177,7 @@ std::optional<fs::path> DesktopShortcuts::recorded_folder() const {
 }
 
 void DesktopShortcuts::forget_record() const {
-  std::error_code ec;
-  fs::create_directories(options_.state_dir, ec);
+  (void)platform::create_private_folders(options_.state_dir);
   ::unlink(record_file().c_str());
 }
 
@@ -144,18 +195,19 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
 
   // A record is only believed when it names a folder directly on the
   // Desktop: an edited record must never point the removal elsewhere.
-  if (const auto recorded = recorded_folder()) {
+  const auto old_record = record_text();
+  if (const auto recorded = recorded_folder(old_record)) {
     if (!is_direct_child(*desktop, *recorded)) {
       forget_record();
     } else if (!same_path(*recorded, managed)) {
       remove_managed_folder(*recorded);
     }
   }
-  remove_managed_folder(managed);
 
   const std::vector<DesktopShortcut> empty;
   const auto& shortcuts = config.desktop_shortcuts ? *config.desktop_shortcuts : empty;
   if (shortcuts.empty()) {
+    remove_managed_folder(managed);
     forget_record();
     return {};
   }
@@ -168,30 +220,51 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
     return fail(TandrelError::io(std::make_error_code(std::errc::file_exists)));
   }
 
+  // The folder ends up holding exactly the list's shortcuts, as if it had
+  // been emptied and written afresh, but a file that already holds its
+  // bytes is left alone and the others are replaced whole, all flushed as
+  // one group: a crash leaves each shortcut old or new, never part-written.
+  // A shortcut that cannot be written (a name too long for the file system,
+  // a full disk) is skipped with a warning; the others are still made.
+  std::set<std::string> names;
+  auto plan = plan_files(managed, shortcuts, names);
+  platform::FileGroupCommit group;
+  for (auto& planned : plan) {
+    if (platform::file_holds(planned.file, planned.content)) continue;
+    if (const auto failed = group.stage(planned.file, planned.content, 0644)) {
+      warn_unwritten(planned.file, failed);
+      planned.written = false;
+    }
+  }
+  const std::string record = lossy_utf8(managed.native());
+  if (old_record != record) (void)group.stage(record_file(), record);
+  const auto failures = group.commit();
+  if (!failures.empty()) {
+    std::unordered_map<std::string, std::size_t> by_path;
+    for (std::size_t i = 0; i < plan.size(); ++i) by_path.emplace(plan[i].file.native(), i);
+    for (const auto& failure : failures) {
+      const auto it = by_path.find(failure.path.native());
+      if (it == by_path.end()) continue;  // the record: best effort
+      warn_unwritten(plan[it->second].file, failure.error);
+      plan[it->second].written = false;
+    }
+  }
+  // Only now that the new shortcuts are in place do the old ones go.
+  remove_shortcuts_except(managed, names);
+
   std::vector<IconJob> jobs;
   {
     IconBatch cached_icons(*icons_);
-    for (const auto& shortcut : shortcuts) {
-      fs::path file = managed / (sanitize(shortcut.name) + ".webloc");
-      // A shortcut that cannot be written (a name too long for the file
-      // system, a full disk) is skipped with a warning, like every failed
-      // write of the module; the others are still made.
-      if (const auto failed = write_regular_file(file, webloc_content(shortcut.url))) {
-        log::warn(kTarget, "could not write desktop shortcut",
-                  {{"path", lossy_utf8(file.native())}, {"error", failed.message()}});
-        continue;
-      }
-      if (auto cached = icons_->cached_icon(shortcut)) {
-        cached_icons.add(std::move(file), std::move(*cached));
+    for (auto& planned : plan) {
+      if (!planned.written) continue;
+      if (auto cached = icons_->cached_icon(*planned.shortcut)) {
+        cached_icons.add(std::move(planned.file), std::move(*cached));
       } else {
-        jobs.push_back({std::move(file), shortcut});
+        jobs.push_back({std::move(planned.file), *planned.shortcut});
       }
     }
     cached_icons.flush();
   }
-
-  fs::create_directories(options_.state_dir, ec);
-  platform::replace_file_atomically(record_file(), lossy_utf8(managed.native()));
 
   if (!jobs.empty()) {
     switching::spawn_worker("desktop_shortcuts", [icons = icons_, jobs = std::move(jobs)] {
@@ -207,7 +280,7 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
 
 Status DesktopShortcuts::revert(const ModuleState& /*state*/) const {
   const auto desktop = desktop_dir();
-  if (const auto recorded = recorded_folder()) {
+  if (const auto recorded = recorded_folder(record_text())) {
     // Without a Desktop the record cannot be checked: keep it for later.
     if (desktop) {
       if (is_direct_child(*desktop, *recorded)) remove_managed_folder(*recorded);

@@ -43,8 +43,11 @@ class DesktopShortcuts final : public switching::PlatformModule {
 
  private:
   std::filesystem::path record_file() const;
-  // The recorded folder when the record names one; trusted or not.
-  std::optional<std::filesystem::path> recorded_folder() const;
+  // The record's bytes; none when it cannot be read.
+  std::optional<std::string> record_text() const;
+  // The folder the record's text names, if any; trusted or not.
+  static std::optional<std::filesystem::path> recorded_folder(
+      const std::optional<std::string>& text);
   void forget_record() const;
 
   std::shared_ptr<platform::Env> env_;

@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/group_commit.hpp"
 
 namespace tandrel::platform {
 
@@ -41,9 +41,8 @@ std::string image_name(std::string_view bytes) {
 }
 
 // The record as a map; an unreadable or malformed record counts as empty.
-std::map<std::string, std::string> read_record(const fs::path& file) {
+std::map<std::string, std::string> parse_record(const std::optional<std::string>& text) {
   std::map<std::string, std::string> out;
-  auto text = read_small_file(file);
   if (!text) return out;
   auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return out;
@@ -53,9 +52,29 @@ std::map<std::string, std::string> read_record(const fs::path& file) {
   return out;
 }
 
+std::map<std::string, std::string> read_record(const fs::path& file) {
+  return parse_record(read_small_file(file));
+}
+
 bool exists_no_follow(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_image_name(std::string_view name) {
+  return name.ends_with(".img") && !name.starts_with(".");
+}
+
+// The images in the folder, listed once per batch instead of looked up one
+// by one.
+std::set<std::string> images_in(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (is_image_name(name)) out.insert(std::move(name));
+  }
+  return out;
 }
 
 }  // namespace
@@ -65,11 +84,14 @@ bool FileIconStore::set_custom_icon(const std::string& path, std::string_view im
   return set_custom_icons({&icon, 1}) == 1;
 }
 
+// New images and the record go into place as one group: the images first,
+// so that the record, even right after a crash, names only images that
+// exist; images no file uses any more go only once the record is in place.
 std::size_t FileIconStore::set_custom_icons(std::span<const CustomIcon> icons) {
   std::lock_guard lock(mutex_);
-  std::error_code ec;
   std::map<std::string, std::string> changes;  // file path -> image name
-  std::set<std::string> written;               // image names known to be in the folder
+  std::set<std::string> images = images_in(folder_);
+  FileGroupCommit group;
   std::size_t accepted = 0;
   for (const auto& icon : icons) {
     const std::string& path = icon.path;
@@ -77,41 +99,39 @@ std::size_t FileIconStore::set_custom_icons(std::span<const CustomIcon> icons) {
         !exists_no_follow(path)) {
       continue;
     }
-    if (changes.empty()) fs::create_directories(folder_, ec);
     std::string name = image_name(icon.image);
-    if (!written.contains(name)) {
-      if (!fs::exists(folder_ / name, ec) && replace_file_atomically(folder_ / name, icon.image)) {
-        continue;
-      }
-      written.insert(name);
+    if (!images.contains(name)) {
+      if (group.stage(folder_ / name, icon.image)) continue;
+      images.insert(name);
     }
     changes.insert_or_assign(path, std::move(name));
     ++accepted;
   }
   if (changes.empty()) return 0;
 
-  auto record = read_record(folder_ / kRecordName);
-  for (auto& [path, name] : changes) record.insert_or_assign(path, name);
+  const auto old_text = read_small_file(folder_ / kRecordName);
+  auto record = parse_record(old_text);
   std::set<std::string> used;
   for (auto it = record.begin(); it != record.end();) {
-    if (!exists_no_follow(it->first)) {
+    // The batch's own files were looked at above.
+    if (!changes.contains(it->first) && !exists_no_follow(it->first)) {
       it = record.erase(it);
     } else {
-      used.insert(it->second);
       ++it;
     }
   }
+  for (auto& [path, name] : changes) record.insert_or_assign(path, std::move(name));
+  for (const auto& entry : record) used.insert(entry.second);
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [file, image_file] : record) doc[file] = image_file;
   const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (replace_file_atomically(folder_ / kRecordName, text)) return 0;
+  if (text != old_text && group.stage(folder_ / kRecordName, text)) return 0;
+  if (!group.commit().empty()) return 0;
 
-  std::vector<fs::path> unused;
-  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    if (file.ends_with(".img") && !used.contains(file)) unused.push_back(it->path());
+  std::error_code ec;
+  for (const auto& image : images) {
+    if (!used.contains(image)) fs::remove(folder_ / image, ec);
   }
-  for (const auto& file : unused) fs::remove(file, ec);
   return accepted;
 }
 
