@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,13 +33,22 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// This process's id, asked for once (and again in a forked child).
+pid_t own_pid() {
+  static pid_t pid = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { pid = ::getpid(); });
+    return ::getpid();
+  }();
+  return pid;
+}
+
 // The temporary name beside `name`, in the naming every writer of this
 // program shares (so stale ones can be recognised): ".<name>.tmp-<pid>-<n>".
 // A long name is cut so that the temporary name still fits.
 std::string temp_name(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   const std::string tail =
-      ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+      ".tmp-" + std::to_string(own_pid()) + "-" + std::to_string(counter.fetch_add(1));
   const std::size_t room = NAME_MAX - 1 - tail.size();
   return "." + name.substr(0, room) + tail;
 }
@@ -114,7 +124,7 @@ std::error_code FileGroupCommit::folder_of(const fs::path& folder, std::size_t& 
 }
 
 std::error_code FileGroupCommit::stage(const fs::path& path, std::string_view bytes,
-                                       mode_t new_mode) {
+                                       mode_t new_mode, StageTarget target) {
   const std::string name = path.filename().native();
   if (name.empty() || name == "." || name == ".." || path.native().find('\0') != std::string::npos)
     return std::make_error_code(std::errc::invalid_argument);
@@ -126,7 +136,9 @@ std::error_code FileGroupCommit::stage(const fs::path& path, std::string_view by
   struct stat old {};
   mode_t mode = new_mode;
   bool existed = false;
-  if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (target == StageTarget::KnownNew) {
+    // Nothing to look at.
+  } else if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(old.st_mode)) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
     if (S_ISDIR(old.st_mode)) return std::make_error_code(std::errc::is_a_directory);
     if (!S_ISREG(old.st_mode)) return std::make_error_code(std::errc::invalid_argument);

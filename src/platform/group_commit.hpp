@@ -26,6 +26,16 @@ enum class GroupFlush {
   None,
 };
 
+// What the caller knows about the target before staging.
+enum class StageTarget {
+  // Looked at: only a regular file is replaced, and it keeps its mode.
+  Check,
+  // Known to be missing (from a listing of its folder just made): not
+  // looked at again; should something have appeared there meanwhile, the
+  // rename replaces it (a link is replaced, never followed).
+  KnownNew,
+};
+
 class FileGroupCommit {
  public:
   explicit FileGroupCommit(GroupFlush flush = GroupFlush::Durable) : flush_(flush) {}
@@ -40,7 +50,7 @@ class FileGroupCommit {
   // Refuses a target that is anything but a regular file (a link is never
   // followed nor replaced) and a name too long for the file system.
   std::error_code stage(const std::filesystem::path& path, std::string_view bytes,
-                        mode_t new_mode = 0600);
+                        mode_t new_mode = 0600, StageTarget target = StageTarget::Check);
 
   struct Failure {
     std::filesystem::path path;

@@ -50,6 +50,23 @@ bool is_direct_child(const fs::path& parent, const fs::path& candidate) {
   return std::equal(cp.names.begin(), cp.names.end(), cc.names.begin());
 }
 
+std::set<std::string> shortcut_names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return names;
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > 7 && name.ends_with(".webloc")) names.emplace(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
 void remove_shortcuts_except(const fs::path& folder, const std::set<std::string>& keep) {
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return;  // missing, a link or not a folder: nothing of ours

@@ -25,6 +25,10 @@ bool is_direct_child(const std::filesystem::path& parent, const std::filesystem:
 // the folder's place, a link inside it, other files and subfolders stay.
 void remove_managed_folder(const std::filesystem::path& folder);
 
+// The names of the ".webloc" entries directly inside the folder, whatever
+// their type; none when it cannot be read.
+std::set<std::string> shortcut_names_in(const std::filesystem::path& folder);
+
 // Deletes the regular ".webloc" files directly inside the folder whose
 // names are not in `keep`; links, other files and subfolders stay.
 void remove_shortcuts_except(const std::filesystem::path& folder,

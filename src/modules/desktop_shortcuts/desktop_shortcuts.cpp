@@ -90,15 +90,22 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
   };
   auto last_flush = Clock::now();
   Clock::duration flush_cost{};
+  bool downloaded = false;
   for (const auto& job : jobs) {
     struct stat st {};
     if (::stat(job.file.c_str(), &st) != 0) continue;  // the file is gone
+    const auto source = icons->icon_source(job.shortcut);
+    downloaded = downloaded || (source && !source->starts_with("data:"));
     if (auto image = icons->fetch_icon_to_cache(job.shortcut, *cache_files))
       batch.add(job.file, std::move(*image), /*flush_when_full=*/false);
     const auto now = Clock::now();
+    // Icons of data: addresses are ready at once; only downloads make the
+    // user wait for a batch worth showing early.
     if (batch.size() > 0 &&
-        (batch.full() || now - last_flush >= std::max<Clock::duration>(
-                                                 std::chrono::milliseconds(250), 4 * flush_cost))) {
+        (batch.full() ||
+         (downloaded && now - last_flush >= std::max<Clock::duration>(
+                                                std::chrono::milliseconds(250), 4 * flush_cost)))) {
+      downloaded = false;
       hand_over();
       last_flush = Clock::now();
       flush_cost = last_flush - now;
@@ -228,10 +235,16 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
   // a full disk) is skipped with a warning; the others are still made.
   std::set<std::string> names;
   auto plan = plan_files(managed, shortcuts, names);
+  // Only the names already there need a look (the usual switch to Work
+  // finds the folder empty).
+  const std::set<std::string> present = shortcut_names_in(managed);
   platform::FileGroupCommit group;
   for (auto& planned : plan) {
-    if (platform::file_holds(planned.file, planned.content)) continue;
-    if (const auto failed = group.stage(planned.file, planned.content, 0644)) {
+    const bool known_new = !present.contains(planned.file.filename().native());
+    if (!known_new && platform::file_holds(planned.file, planned.content)) continue;
+    if (const auto failed = group.stage(
+            planned.file, planned.content, 0644,
+            known_new ? platform::StageTarget::KnownNew : platform::StageTarget::Check)) {
       warn_unwritten(planned.file, failed);
       planned.written = false;
     }

@@ -101,7 +101,7 @@ std::size_t FileIconStore::set_custom_icons(std::span<const CustomIcon> icons) {
     }
     std::string name = image_name(icon.image);
     if (!images.contains(name)) {
-      if (group.stage(folder_ / name, icon.image)) continue;
+      if (group.stage(folder_ / name, icon.image, 0600, StageTarget::KnownNew)) continue;
       images.insert(name);
     }
     changes.insert_or_assign(path, std::move(name));

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/log.hpp"
@@ -173,6 +176,79 @@ TEST_F(DesktopShortcutsTest, FailedFetchesLeaveTheDefaultIconAndCacheNothing) {
   ASSERT_TRUE(m.apply(profile({shortcuts[1]})));
   wait_workers();
   EXPECT_EQ(icon_of(desktop() / "Work Apps" / "missing.png.webloc"), kPng);
+}
+
+// Identity and time of a file: equal only when it was not written again.
+std::tuple<ino_t, std::int64_t, std::int64_t> written_as(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+  return {st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::vector<fs::path> files_below(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) out.push_back(e.path());
+  }
+  return out;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST_F(DesktopShortcutsTest, UnchangedFilesStayAndChangedShortcutsAreReplacedWhole) {
+  const std::string data_png = "data:image/png;base64,iVBORw0KGgpwbmctYm9keQ==";
+  const std::vector<DesktopShortcut> first = {{"X", "https://x.test", data_png},
+                                              {"Y", "https://y.test", data_png},
+                                              {"Z", "https://z.test", data_png}};
+  auto m = module();
+  ASSERT_TRUE(m.apply(profile(first)));
+  wait_workers();
+  ASSERT_TRUE(m.apply(profile(first)));  // the icons now come from the cache
+
+  // Every file the module or the icon stand-in keeps, as they stand.
+  std::vector<fs::path> files = files_below(tmp_.path());
+  ASSERT_EQ(files.size(), 3u + 1u + 1u + 1u + 1u);  // shortcuts, record, cache, image, index
+  std::map<fs::path, std::tuple<ino_t, std::int64_t, std::int64_t>> before;
+  for (const auto& f : files) before[f] = written_as(f);
+
+  ASSERT_TRUE(m.apply(profile(first)));
+  for (const auto& f : files) EXPECT_EQ(written_as(f), before[f]) << f << " was written again";
+
+  // A second name for X's file keeps the old bytes: the new ones came in a
+  // new file that replaced it, not by rewriting it in place.
+  const fs::path folder = desktop() / "Work Apps";
+  fs::create_hard_link(folder / "X.webloc", tmp_ / "old-x");
+  const std::string old_x = read_file(folder / "X.webloc");
+  ASSERT_TRUE(m.apply(profile({{"X", "https://x2.test", data_png}, first[1]})));
+  EXPECT_NE(read_file(folder / "X.webloc").find("https://x2.test"), std::string::npos);
+  EXPECT_EQ(read_file(tmp_ / "old-x"), old_x);
+  EXPECT_EQ(written_as(folder / "Y.webloc"), before[folder / "Y.webloc"]);
+  EXPECT_EQ(written_as(record()), before[record()]);
+  EXPECT_FALSE(fs::exists(folder / "Z.webloc"));
+  EXPECT_EQ(icon_of(folder / "X.webloc"), kPng);
+}
+
+TEST_F(DesktopShortcutsTest, FoldersAndFilesOfTheCacheAndTheStandInArePrivate) {
+  const mode_t old_mask = ::umask(022);
+  auto m = module();
+  ASSERT_TRUE(m.apply(
+      profile({{"A", "https://a.test", "data:image/png;base64,iVBORw0KGgpwbmctYm9keQ=="}})));
+  wait_workers();
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(desktop() / "Work Apps" / "A.webloc"), 0644u);
+  for (const auto& folder : {tmp_ / "cache", state(), state() / "icons", tmp_ / "standin",
+                             tmp_ / "standin" / "file-icons"}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  for (const auto& file : files_below(tmp_.path())) {
+    if (file.extension() != ".webloc") {
+      EXPECT_EQ(mode_of(file), 0600u) << file;
+    }
+  }
 }
 
 TEST_F(DesktopShortcutsTest, FolderFollowsTheSettingAndGoesWithAnEmptyList) {
