@@ -1,5 +1,6 @@
 #include "modules/desktop_shortcuts/desktop_shortcut_icons.hpp"
 
+#include <system_error>
 #include <vector>
 
 #include "crypto/base64.hpp"
@@ -52,9 +53,20 @@ fs::path ShortcutIcons::icon_cache_path(const std::string& source) const {
   return icons_dir_ / icon_cache_name(source);
 }
 
-std::optional<std::string> ShortcutIcons::cached_icon(const DesktopShortcut& shortcut) const {
+std::set<std::string> ShortcutIcons::cached_names() const {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(icons_dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(it->path().filename().native());
+  }
+  return names;
+}
+
+std::optional<std::string> ShortcutIcons::cached_icon(const DesktopShortcut& shortcut,
+                                                      const std::set<std::string>* listing) const {
   const auto source = icon_source(shortcut);
   if (!source) return std::nullopt;
+  if (listing && !listing->contains(icon_cache_name(*source))) return std::nullopt;
   auto bytes = platform::read_bounded_file(icon_cache_path(*source), {.max_bytes = kMaxIconBytes});
   if (!bytes || bytes->empty()) return std::nullopt;
   return std::move(*bytes);
@@ -72,7 +84,8 @@ std::optional<std::string> ShortcutIcons::download(const std::string& address) c
 }
 
 std::optional<std::string> ShortcutIcons::fetch_icon_to_cache(
-    const DesktopShortcut& shortcut, platform::FileGroupCommit& cache_files) const {
+    const DesktopShortcut& shortcut, platform::FileGroupCommit& cache_files,
+    platform::StageTarget cache_target) const {
   const auto source = icon_source(shortcut);
   if (!source) return std::nullopt;
   std::optional<std::string> data;
@@ -88,7 +101,7 @@ std::optional<std::string> ShortcutIcons::fetch_icon_to_cache(
     return std::nullopt;
   }
   // Creates the icons folder when missing; a failure only costs a fetch later.
-  (void)cache_files.stage(icon_cache_path(*source), *data);
+  (void)cache_files.stage(icon_cache_path(*source), *data, 0600, cache_target);
   return data;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,22 @@ class ShortcutIcons {
 
   std::filesystem::path icon_cache_path(const std::string& source) const;
 
-  // The cached icon of the shortcut, when there is a non-empty one.
-  std::optional<std::string> cached_icon(const DesktopShortcut& shortcut) const;
+  // The names of the files in the icon cache, listed at once so that a
+  // missing icon costs no look-up of its own.
+  std::set<std::string> cached_names() const;
+
+  // The cached icon of the shortcut, when there is a non-empty one. With a
+  // listing of the cache, an icon not in it is not looked for.
+  std::optional<std::string> cached_icon(const DesktopShortcut& shortcut,
+                                         const std::set<std::string>* listing = nullptr) const;
 
   // Fetches or decodes the shortcut's icon; image bytes are staged for the
   // cache in `cache_files` (in place once it commits) and returned, anything
   // else (and every failure) gives none.
-  std::optional<std::string> fetch_icon_to_cache(const DesktopShortcut& shortcut,
-                                                 platform::FileGroupCommit& cache_files) const;
+  // `cache_target` says whether the cache file is known to be missing.
+  std::optional<std::string> fetch_icon_to_cache(
+      const DesktopShortcut& shortcut, platform::FileGroupCommit& cache_files,
+      platform::StageTarget cache_target = platform::StageTarget::Check) const;
 
   // Sets each image as its file's custom icon, all in one hand-over to the
   // main thread.

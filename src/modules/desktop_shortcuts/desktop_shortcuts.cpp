@@ -35,6 +35,8 @@ constexpr const char* kDefaultFolder = "Work Apps";
 struct IconJob {
   fs::path file;
   DesktopShortcut shortcut;
+  // Whether the cache listing showed no file for the icon.
+  bool cache_missing = false;
 };
 
 // Icons go to the main thread in batches: setting one is cheap, but each
@@ -96,7 +98,9 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
     if (::stat(job.file.c_str(), &st) != 0) continue;  // the file is gone
     const auto source = icons->icon_source(job.shortcut);
     downloaded = downloaded || (source && !source->starts_with("data:"));
-    if (auto image = icons->fetch_icon_to_cache(job.shortcut, *cache_files))
+    if (auto image = icons->fetch_icon_to_cache(
+            job.shortcut, *cache_files,
+            job.cache_missing ? platform::StageTarget::KnownNew : platform::StageTarget::Check))
       batch.add(job.file, std::move(*image), /*flush_when_full=*/false);
     const auto now = Clock::now();
     // Icons of data: addresses are ready at once; only downloads make the
@@ -268,12 +272,15 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
   std::vector<IconJob> jobs;
   {
     IconBatch cached_icons(*icons_);
+    const std::set<std::string> cache_listing = icons_->cached_names();
     for (auto& planned : plan) {
       if (!planned.written) continue;
-      if (auto cached = icons_->cached_icon(*planned.shortcut)) {
+      if (auto cached = icons_->cached_icon(*planned.shortcut, &cache_listing)) {
         cached_icons.add(std::move(planned.file), std::move(*cached));
       } else {
-        jobs.push_back({std::move(planned.file), *planned.shortcut});
+        const auto source = icons_->icon_source(*planned.shortcut);
+        const bool missing = source && !cache_listing.contains(icon_cache_name(*source));
+        jobs.push_back({std::move(planned.file), *planned.shortcut, missing});
       }
     }
     cached_icons.flush();
