@@ -64,8 +64,9 @@ void log_onboarding_failed(store::ProfileStore& store, const std::filesystem::pa
                   {"path", db.string()},
                   {"error", read.error().message()},
                   {"hint",
-                   "the store was left as it is; save that profile again from a copy of the "
-                   "store, or move the store aside (with its -wal and -shm files) to start anew"}});
+                   "the store was left as it is; repair or delete that mode's row in its "
+                   "profiles table, or move the store aside (with its -wal and -shm files) to "
+                   "start anew"}});
       return;
     }
   }
