@@ -1,9 +1,8 @@
 #include "portal/portal_server.hpp"
 
-#include <httplib.h>
-
 #include <mutex>
 
+#include "portal/connection_server.hpp"
 #include "portal/file_io.hpp"
 #include "portal/portal_db.hpp"
 #include "portal/upload_checks.hpp"
@@ -62,8 +61,8 @@ struct PortalServer::Impl {
   std::FILE* log = nullptr;
   std::mutex log_mutex;
   std::unique_ptr<PortalDb> db;
-  std::unique_ptr<httplib::Server> server;
-  int port = 0;
+  Routes routes;
+  std::unique_ptr<ConnectionServer> server;
 
   bool org_known(std::string_view org_id) const {
     const auto path = config_path(options.data_dir, org_id);
@@ -141,28 +140,17 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
   if (!db) return fail(db.error());
   impl->db = std::move(*db);
 
+  std::optional<TlsFiles> tls;
   if (options.tls_cert || options.tls_key) {
     if (!options.tls_cert || !options.tls_key) {
       return fail(TandrelError::other("--tls-cert and --tls-key go together"));
     }
-    auto tls =
-        std::make_unique<httplib::SSLServer>(options.tls_cert->c_str(), options.tls_key->c_str());
-    if (!tls->is_valid()) {
-      return fail(TandrelError::other("cannot load the TLS certificate " +
-                                      options.tls_cert->string() + " or key " +
-                                      options.tls_key->string()));
-    }
-    impl->server = std::move(tls);
-  } else {
-    impl->server = std::make_unique<httplib::Server>();
+    tls = TlsFiles{options.tls_cert->string(), options.tls_key->string()};
   }
 
-  httplib::Server& s = *impl->server;
+  httplib::Server& s = impl->routes;
   Impl* self = impl.get();
   s.set_payload_max_length(options.max_body);
-  s.set_read_timeout(options.io_timeout_seconds, 0);
-  s.set_write_timeout(options.io_timeout_seconds, 0);
-  s.set_keep_alive_timeout(options.io_timeout_seconds);
   s.Get(R"(/api/config/([^/]*))", [self](const httplib::Request& req, httplib::Response& res) {
     self->get_config(req, res);
   });
@@ -182,32 +170,26 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
     self->log_request(req, res);
   });
 
-  if (options.port == 0) {
-    impl->port = s.bind_to_any_port(options.host);
-    if (impl->port <= 0) impl->port = -1;
-  } else {
-    impl->port = s.bind_to_port(options.host, options.port) ? options.port : -1;
-  }
-  if (impl->port < 0) {
-    return fail(
-        TandrelError::io("cannot listen on " + options.host + ":" + std::to_string(options.port)));
-  }
+  auto server =
+      ConnectionServer::bind(impl->routes, options.host, options.port, tls, options.limits);
+  if (!server) return fail(server.error());
+  impl->server = std::move(*server);
   return std::unique_ptr<PortalServer>(new PortalServer(std::move(impl)));
 }
 
 int PortalServer::port() const {
-  return impl_->port;
+  return impl_->server->port();
 }
 
 std::string PortalServer::url() const {
   const bool v6 = impl_->options.host.find(':') != std::string::npos;
   const std::string host = v6 ? "[" + impl_->options.host + "]" : impl_->options.host;
   return std::string(impl_->options.tls_cert ? "https" : "http") + "://" + host + ":" +
-         std::to_string(impl_->port);
+         std::to_string(port());
 }
 
 void PortalServer::run() {
-  impl_->server->listen_after_bind();
+  impl_->server->run();
 }
 
 void PortalServer::stop() {

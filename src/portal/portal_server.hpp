@@ -6,8 +6,8 @@
 //   POST /api/evidence    an evidence envelope, kept only when it verifies
 //
 // Anything else is 404, as is a check-in or evidence for an organisation
-// that has no configuration here. Bodies are capped, every read and write
-// on a connection has a time limit, and one line per request is logged.
+// that has no configuration here. Bodies are capped, each connection has a
+// deadline for its whole exchange, and one line per request is logged.
 
 #include <cstddef>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "portal/connection_server.hpp"
 
 namespace tandrel::portal {
 
@@ -28,7 +29,7 @@ struct ServeOptions {
   std::optional<std::filesystem::path> tls_key;
   // Far above a real report (a few KiB), far below what would hurt.
   std::size_t max_body = 1024 * 1024;
-  int io_timeout_seconds = 5;
+  ConnectionLimits limits;
 };
 
 // Where the envelope of an organisation is kept; none for an id that is not
