@@ -31,7 +31,12 @@ std::string public_key_hex(const crypto::Ed25519PublicKey& key) {
 
 Result<std::string> make_org_key(const fs::path& dir) {
   std::error_code ec;
-  if (fs::create_directories(dir, ec); ec) return fail(TandrelError::io(ec));
+  // A folder made here is the owner's alone; one that exists keeps its mode.
+  if (!fs::exists(dir, ec)) {
+    if (fs::create_directories(dir, ec); ec) return fail(TandrelError::io(ec));
+    fs::permissions(dir, fs::perms::owner_all, ec);
+    if (ec) return fail(TandrelError::io(ec));
+  }
   const fs::path seed_file = dir / kSeedFileName;
   const fs::path public_file = dir / kPublicKeyFileName;
   if (fs::exists(seed_file, ec) || fs::exists(public_file, ec)) {

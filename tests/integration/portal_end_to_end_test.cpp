@@ -158,6 +158,7 @@ TEST_F(PortalEndToEnd, AnOrganisationManagesADeviceFromEnrolmentToOffboarding) {
   const fs::path other_seed = dir() / "other-key" / "org-signing.seed";
   EXPECT_EQ(fs::status(other_seed).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir() / "other-key").permissions() & fs::perms::all, fs::perms::owner_all);
   const std::string seed_before = slurp(other_seed);
   auto again = portal({"keygen", (dir() / "other-key").string()});
   EXPECT_EQ(again.exit_code, 1);
