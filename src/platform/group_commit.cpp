@@ -11,6 +11,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/private_dirs.hpp"
+
 namespace tandrel::platform {
 namespace {
 
@@ -53,27 +55,7 @@ std::string temp_name(const std::string& name) {
   return "." + name.substr(0, room) + tail;
 }
 
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
-
-std::error_code create_private_folders(const fs::path& folder) {
-  const std::string path = folder.native();
-  if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
-  if (::mkdir(path.c_str(), 0700) == 0) return {};
-  if (errno == EEXIST) {
-    return is_folder(path) ? std::error_code{} : std::make_error_code(std::errc::not_a_directory);
-  }
-  if (errno != ENOENT) return last_error();
-  const fs::path parent = folder.parent_path();
-  if (parent.empty() || parent == folder) return std::make_error_code(std::errc::io_error);
-  if (auto ec = create_private_folders(parent)) return ec;
-  if (::mkdir(path.c_str(), 0700) == 0 || (errno == EEXIST && is_folder(path))) return {};
-  return last_error();
-}
 
 bool file_holds(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -107,7 +89,7 @@ std::error_code FileGroupCommit::folder_of(const fs::path& folder, std::size_t& 
   }
   int fd = ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    if (auto ec = create_private_folders(key)) return ec;
+    if (auto ec = create_private_directories(key)) return ec;
     fd = ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) return last_error();

@@ -45,7 +45,8 @@ class FileGroupCommit {
   FileGroupCommit& operator=(const FileGroupCommit&) = delete;
 
   // Writes the bytes to a temporary file ".<name>.tmp-<pid>-<n>" beside the
-  // target; missing folders on the way are created 0700. A new file gets
+  // target; missing folders on the way are created 0700
+  // (create_private_directories). A new file gets
   // `new_mode` less the umask, an existing one keeps its permission bits.
   // Refuses a target that is anything but a regular file (a link is never
   // followed nor replaced) and a name too long for the file system.
@@ -86,11 +87,6 @@ class FileGroupCommit {
   std::unordered_map<std::string, std::size_t> folder_index_;
   std::vector<Staged> staged_;
 };
-
-// Creates the folder and its missing parents, each new one 0700 (less the
-// umask); an existing folder keeps its mode. Fails when a component is not
-// a folder.
-std::error_code create_private_folders(const std::filesystem::path& folder);
 
 // Whether the regular file at `path` (a link is not followed) holds exactly
 // these bytes, so writing them again would change nothing.

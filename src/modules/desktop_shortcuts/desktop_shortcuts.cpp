@@ -188,7 +188,6 @@ std::optional<fs::path> DesktopShortcuts::recorded_folder(const std::optional<st
 }
 
 void DesktopShortcuts::forget_record() const {
-  (void)platform::create_private_folders(options_.state_dir);
   ::unlink(record_file().c_str());
 }
 
