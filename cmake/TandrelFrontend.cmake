@@ -16,7 +16,7 @@ set(TANDREL_PAGE_MAX_GZIP 80000)
 # command that may start node through a "#!/usr/bin/env node" script (npm,
 # Vite, Vitest) runs with its folder first on PATH.
 set(_node_minimum 20.19)
-set(_toolchain_bin ${PROJECT_SOURCE_DIR}/.node-toolchain/node_modules/.bin)
+set(_toolchain_bin ${PROJECT_SOURCE_DIR}/.node-toolchain/bin)
 function(_tandrel_node_version node out)
   set(_version "")
   if(node)

@@ -36,7 +36,7 @@ git clone -q "$root" "$clone"
 cd "$clone"
 
 scripts/install-deps
-[ -x .node-toolchain/node_modules/.bin/node ] || { echo "old_node_check: no .node-toolchain/" >&2; exit 1; }
+[ -x .node-toolchain/bin/node ] || { echo "old_node_check: no .node-toolchain/" >&2; exit 1; }
 
 cmake -S . -B build/page -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANDREL_TESTS=OFF | tee "$work/configure.log"
 grep -q "from .node-toolchain/" "$work/configure.log" ||
@@ -53,5 +53,5 @@ fi
 # A second run finds the toolchain in place and does nothing.
 again=$(scripts/install-deps)
 [ -z "$again" ] || { echo "old_node_check: a second install-deps printed: $again" >&2; exit 1; }
-echo "old_node_check: ok: page built with $(.node-toolchain/node_modules/.bin/node --version)" \
+echo "old_node_check: ok: page built with $(.node-toolchain/bin/node --version)" \
   "while node on PATH reports $(node --version); in $clone"
