@@ -4,11 +4,13 @@
 // Prints "HARNESS_READY http://127.0.0.1:PORT TOKEN" once listening, then
 // serves until POST /__test/quit, the menu's "Quit", SIGINT or SIGTERM, or
 // standard input closing when it is a pipe or a terminal (the test that
-// started it is gone; Ctrl+D by hand). Standard input that is /dev/null or a
-// file is not watched, so `serve </dev/null &` keeps serving. Every request needs the token (header
-// X-Harness-Token; GET requests may pass ?token= instead) and a Host naming 127.0.0.1 or localhost
-// with the port, so neither another local user's process nor a web page reaching loopback through
-// DNS rebinding can drive it. Every request runs on the main-thread executor, one at a time.
+// started it is gone; Ctrl+D by hand). Standard input that is /dev/null or
+// a file is not watched, so `serve </dev/null &` keeps serving. Every
+// request needs the token (header X-Harness-Token; GET requests may pass
+// ?token= instead) and a Host naming 127.0.0.1 or localhost with the port,
+// so neither another local user's process nor a web page reaching loopback
+// through DNS rebinding can drive it. Every request runs on the main-thread
+// executor, one at a time.
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
@@ -397,8 +399,9 @@ std::atomic<int> stop_signal_fd{-1};
 extern "C" void on_stop_signal(int) {
   const int fd = stop_signal_fd.load();
   const char byte = 's';
-  if (fd >= 0) [[maybe_unused]]
-    auto written = ::write(fd, &byte, 1);
+  if (fd < 0) return;
+  const ssize_t written = ::write(fd, &byte, 1);
+  static_cast<void>(written);  // a signal handler has nothing to do about a failed write
 }
 
 // Standard input is watched only when it can close: a pipe, a socket or a
