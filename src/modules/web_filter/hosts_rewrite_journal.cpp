@@ -73,13 +73,17 @@ Status save_rewrite_journal(const HostsFiles& files, std::string_view old_text,
 Result<SavedJournal> load_rewrite_journal(const std::string& journal_path) {
   auto bytes = platform::read_bounded_file(
       journal_path, {.max_bytes = std::numeric_limits<std::size_t>::max(), .follow_links = false});
+  const SavedJournal damaged{.absent = false, .damaged = true, .journal = std::nullopt};
   if (!bytes) {
-    if (bytes.error() == std::errc::no_such_file_or_directory)
+    if (bytes.error() == std::errc::no_such_file_or_directory) {
       return SavedJournal{.absent = true, .damaged = false, .journal = std::nullopt};
+    }
+    // A link in the copy's place is not a copy this program wrote (it
+    // writes a plain file); removing it removes the link alone.
+    if (bytes.error() == std::errc::too_many_symbolic_link_levels) return damaged;
     return fail(io_error(bytes.error()));
   }
   std::string_view rest = *bytes;
-  const SavedJournal damaged{.absent = false, .damaged = true, .journal = std::nullopt};
   if (!rest.starts_with(kMagic)) return damaged;
   rest.remove_prefix(kMagic.size());
   const auto path_length = read_length(rest, ' ');

@@ -247,6 +247,7 @@ TEST(WebFilter, PutsBackATornFileBeforeWriting) {
     std::optional<std::string> copy;      // the copy holds these bytes instead
     std::optional<std::string> expected;  // nullopt: still no file
     std::string_view warning;             // empty: none
+    bool copy_behind_link = false;        // a link to the copy in its place
   };
   const std::vector<Case> cases = {
       {"cut after a few bytes", cut(5), {}, {}, old_text, kPutBack},
@@ -264,6 +265,7 @@ TEST(WebFilter, PutsBackATornFileBeforeWriting) {
       {"gone since", std::nullopt, {}, {}, std::nullopt, kLeft},
       {"a copy for another file", cut(5), "/elsewhere/hosts", {}, cut(5), kLeft},
       {"a damaged copy", cut(5), {}, "tandrel hosts rewrite 1\n3 1 1\nab", cut(5), kLeft},
+      {"a link in the copy's place", cut(5), {}, {}, cut(5), kLeft, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -273,6 +275,10 @@ TEST(WebFilter, PutsBackATornFileBeforeWriting) {
     ASSERT_TRUE(hosts::save_rewrite_journal(
         {.hosts = c.copy_of.value_or(files.hosts), .journal = files.journal}, old_text, new_text));
     if (c.copy) write_file(files.journal, *c.copy);
+    if (c.copy_behind_link) {
+      std::filesystem::rename(files.journal, dir / "real-copy");
+      std::filesystem::create_symlink(dir / "real-copy", files.journal);
+    }
     log::CaptureSink sink;
     EXPECT_TRUE(WebFilter::finish_interrupted_rewrite(files)) << c.name;
     if (c.expected) {
@@ -280,7 +286,9 @@ TEST(WebFilter, PutsBackATornFileBeforeWriting) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
     }
+    EXPECT_FALSE(std::filesystem::is_symlink(files.journal)) << c.name;
     EXPECT_FALSE(std::filesystem::exists(files.journal)) << c.name;
+    EXPECT_EQ(std::filesystem::exists(dir / "real-copy"), c.copy_behind_link) << c.name;
     for (const auto message : {kPutBack, kLeft}) {
       EXPECT_EQ(sink.with_message(message).size(), message == c.warning ? 1u : 0u) << c.name;
     }
