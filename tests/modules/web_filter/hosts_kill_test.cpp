@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -267,6 +268,7 @@ void run_and_kill(const std::function<void()>& work, bool from_first_write,
                   std::chrono::microseconds window, std::mt19937& random) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
+  std::fflush(stdout);  // nothing buffered is printed twice
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
