@@ -51,7 +51,8 @@ void sync_folder(const std::string& folder) {
 }  // namespace
 
 std::error_code replace_file_atomically(const std::filesystem::path& path,
-                                        std::span<const std::string_view> pieces) {
+                                        std::span<const std::string_view> pieces,
+                                        unsigned new_file_mode) {
   const std::string given = path.string();
   if (given.empty() || given.find('\0') != std::string::npos) {
     return std::make_error_code(std::errc::invalid_argument);
@@ -76,7 +77,7 @@ std::error_code replace_file_atomically(const std::filesystem::path& path,
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = folder + "/" + atomic_temp_name(base, ::getpid(), counter.fetch_add(1));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                existed ? 0600 : 0666);
+                existed ? 0600 : static_cast<mode_t>(new_file_mode & 07777));
     if (fd < 0 && errno != EEXIST) return last_error();
   }
   if (fd < 0) return std::make_error_code(std::errc::file_exists);
@@ -98,7 +99,12 @@ std::error_code replace_file_atomically(const std::filesystem::path& path,
 }
 
 std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  return replace_file_atomically(path, std::span<const std::string_view>(&bytes, 1));
+  return replace_file_atomically(path, bytes, 0666);
+}
+
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                        unsigned new_file_mode) {
+  return replace_file_atomically(path, std::span<const std::string_view>(&bytes, 1), new_file_mode);
 }
 
 }  // namespace tandrel::platform

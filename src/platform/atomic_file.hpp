@@ -19,8 +19,15 @@ namespace tandrel::platform {
 // atomic_temp_files.hpp) are removed first.
 std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// As above; a new file gets this mode less the umask instead of 0666 (the
+// program's private files: kPrivateFileMode).
+inline constexpr unsigned kPrivateFileMode = 0600;
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                        unsigned new_file_mode);
+
 // The same, with the content given as pieces written one after another.
 std::error_code replace_file_atomically(const std::filesystem::path& path,
-                                        std::span<const std::string_view> pieces);
+                                        std::span<const std::string_view> pieces,
+                                        unsigned new_file_mode);
 
 }  // namespace tandrel::platform

@@ -11,6 +11,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/private_dirs.hpp"
 
 namespace tandrel::modules::hosts {
 namespace {
@@ -56,15 +57,18 @@ RewriteJournal::RewriteJournal(std::string bytes, std::size_t path_length, std::
 
 Status save_rewrite_journal(const HostsFiles& files, std::string_view old_text,
                             std::string_view new_text) {
-  std::error_code ec;
+  // The copy holds the hosts file, which anyone may read, but it lives
+  // among the program's own files, which are private.
   const auto folder = fs::path(files.journal).parent_path();
-  if (!folder.empty()) fs::create_directories(folder, ec);
-  if (ec) return fail(io_error(ec));
+  if (!folder.empty()) {
+    if (auto ec = platform::create_private_directories(folder)) return fail(io_error(ec));
+  }
   const std::string lengths = std::to_string(files.hosts.size()) + " " +
                               std::to_string(old_text.size()) + " " +
                               std::to_string(new_text.size()) + "\n";
   const std::array<std::string_view, 5> pieces = {kMagic, lengths, files.hosts, old_text, new_text};
-  if (auto failed = platform::replace_file_atomically(files.journal, pieces)) {
+  if (auto failed =
+          platform::replace_file_atomically(files.journal, pieces, platform::kPrivateFileMode)) {
     return fail(io_error(failed));
   }
   return {};
