@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/atomic_temp_files.hpp"
 #include "platform/private_dirs.hpp"
 
 namespace tandrel::platform {
@@ -44,15 +45,16 @@ pid_t own_pid() {
   return pid;
 }
 
-// The temporary name beside `name`, in the naming every writer of this
-// program shares (so stale ones can be recognised): ".<name>.tmp-<pid>-<n>".
-// A long name is cut so that the temporary name still fits.
+// The temporary name beside `name`, the one every atomic writer of this
+// program uses (so the stale ones of a killed process are recognised). A
+// long name is cut so that the temporary name still fits.
 std::string temp_name(const std::string& name) {
   static std::atomic<unsigned> counter{0};
-  const std::string tail =
-      ".tmp-" + std::to_string(own_pid()) + "-" + std::to_string(counter.fetch_add(1));
-  const std::size_t room = NAME_MAX - 1 - tail.size();
-  return "." + name.substr(0, room) + tail;
+  const unsigned n = counter.fetch_add(1);
+  std::string temp = atomic_temp_name(name, own_pid(), n);
+  if (temp.size() <= NAME_MAX) return temp;
+  const std::size_t cut = temp.size() - NAME_MAX;
+  return atomic_temp_name(std::string_view(name).substr(0, name.size() - cut), own_pid(), n);
 }
 
 }  // namespace

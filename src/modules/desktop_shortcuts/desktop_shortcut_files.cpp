@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "platform/atomic_temp_files.hpp"
+
 namespace tandrel::modules::desktop_shortcut {
 
 namespace fs = std::filesystem;
@@ -52,6 +54,7 @@ bool is_direct_child(const fs::path& parent, const fs::path& candidate) {
 
 std::set<std::string> shortcut_names_in(const fs::path& folder) {
   std::set<std::string> names;
+  bool leftovers = false;
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return names;
   DIR* dir = ::fdopendir(dir_fd);
@@ -62,8 +65,12 @@ std::set<std::string> shortcut_names_in(const fs::path& folder) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.size() > 7 && name.ends_with(".webloc")) names.emplace(name);
+    if (platform::atomic_temp_owner(name)) leftovers = true;
   }
   ::closedir(dir);
+  // A switch killed mid-write left its temporary files on the Desktop;
+  // the program's own folders are cleared at start-up, this one is not.
+  if (leftovers) platform::remove_stale_atomic_temp_files(folder);
   return names;
 }
 

@@ -26,7 +26,8 @@ bool is_direct_child(const std::filesystem::path& parent, const std::filesystem:
 void remove_managed_folder(const std::filesystem::path& folder);
 
 // The names of the ".webloc" entries directly inside the folder, whatever
-// their type; none when it cannot be read.
+// their type; none when it cannot be read. Clears the temporary files that
+// killed writers left there.
 std::set<std::string> shortcut_names_in(const std::filesystem::path& folder);
 
 // Deletes the regular ".webloc" files directly inside the folder whose

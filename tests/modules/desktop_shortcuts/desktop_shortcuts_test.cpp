@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -230,6 +232,22 @@ TEST_F(DesktopShortcutsTest, UnchangedFilesStayAndChangedShortcutsAreReplacedWho
   EXPECT_EQ(written_as(record()), before[record()]);
   EXPECT_FALSE(fs::exists(folder / "Z.webloc"));
   EXPECT_EQ(icon_of(folder / "X.webloc"), kPng);
+}
+
+TEST_F(DesktopShortcutsTest, TempFilesOfAKilledSwitchLeaveTheDesktopFolder) {
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const fs::path folder = desktop() / "Work Apps";
+  const std::string leftover = ".A.webloc.tmp-" + std::to_string(gone) + "-3";
+  write_file(folder / leftover, "<?xml");
+  write_file(folder / ".notes.tmp-x", "mine");
+
+  ASSERT_TRUE(module().apply(profile({{"A", "https://a.test", "data:,x"}})));
+  EXPECT_FALSE(fs::exists(folder / leftover));
+  EXPECT_EQ(read_file(folder / ".notes.tmp-x"), "mine");
+  EXPECT_TRUE(fs::exists(folder / "A.webloc"));
 }
 
 TEST_F(DesktopShortcutsTest, FoldersAndFilesOfTheCacheAndTheStandInArePrivate) {
