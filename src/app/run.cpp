@@ -8,7 +8,7 @@
 #include "core/log.hpp"
 #include "shell/log_filter.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/update_services.hpp"
+#include "shell/updater_shell_services.hpp"
 #include "shell/xdg_dirs.hpp"
 #include "switching/background_loops.hpp"
 

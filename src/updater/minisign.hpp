@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "crypto/ed25519.hpp"
 
-namespace tandrel::shell::minisign {
+namespace tandrel::updater::minisign {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -50,4 +50,4 @@ Result<std::string> verify(const PublicKey& key, const Signature& signature, std
 // "3F0A…": the key id as minisign prints it (hexadecimal, last byte first).
 std::string key_id_text(const KeyId& id);
 
-}  // namespace tandrel::shell::minisign
+}  // namespace tandrel::updater::minisign

@@ -23,10 +23,10 @@
 
 #include "core/error.hpp"
 #include "platform/http_client.hpp"
-#include "shell/minisign.hpp"
-#include "shell/update_manifest.hpp"
+#include "updater/minisign.hpp"
+#include "updater/update_manifest.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::updater {
 
 // The manifest key of the platform this program was built for.
 std::string_view this_update_platform();
@@ -91,4 +91,4 @@ class Updater {
   bool installing_ = false;
 };
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::updater

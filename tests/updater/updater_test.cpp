@@ -1,7 +1,7 @@
 // The updater against a loopback HTTPS server with a CA of its own and
 // release keys made by the minisign tool.
 
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,16 +17,16 @@
 
 #include "json/json.hpp"
 #include "platform/linux/curl_http_client.hpp"
-#include "shell/semver.hpp"
-#include "shell/update_manifest.hpp"
 #include "support/http_test_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "updater/semver.hpp"
+#include "updater/update_manifest.hpp"
 
 extern char** environ;
 
-namespace tandrel::shell {
+namespace tandrel::updater {
 namespace {
 
 using test::HttpTestServer;
@@ -467,4 +467,4 @@ TEST_F(UpdaterTest, KillDuringInstallLeavesOldOrNewFile) {
 }
 
 }  // namespace
-}  // namespace tandrel::shell
+}  // namespace tandrel::updater

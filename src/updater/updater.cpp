@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <fmt/format.h>
 
@@ -11,9 +11,9 @@
 #include "json/json.hpp"
 #include "json/writer.hpp"
 #include "platform/atomic_file.hpp"
-#include "shell/semver.hpp"
+#include "updater/semver.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::updater {
 namespace {
 
 constexpr std::string_view kLogTarget = "tandrel_lib::updater";
@@ -191,4 +191,4 @@ Status Updater::download_and_install(std::string_view rid, const UpdateProgress&
   return {};
 }
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::updater

@@ -1,14 +1,14 @@
 // Minisign keys and signatures made by the minisign tool, read and checked
 // with our libsodium verifier.
 
-#include "shell/minisign.hpp"
+#include "updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/minisign_tool.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tandrel::shell::minisign {
+namespace tandrel::updater::minisign {
 namespace {
 
 using test::MinisignKey;
@@ -164,4 +164,4 @@ TEST_F(MinisignTest, MalformedPublicKeysAreRefused) {
 }
 
 }  // namespace
-}  // namespace tandrel::shell::minisign
+}  // namespace tandrel::updater::minisign

@@ -1,4 +1,4 @@
-#include "shell/minisign.hpp"
+#include "updater/minisign.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "crypto/base64.hpp"
 #include "crypto/blake2b.hpp"
 
-namespace tandrel::shell::minisign {
+namespace tandrel::updater::minisign {
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -129,4 +129,4 @@ Result<std::string> verify(const PublicKey& key, const Signature& signature,
   return signature.trusted_comment;
 }
 
-}  // namespace tandrel::shell::minisign
+}  // namespace tandrel::updater::minisign
