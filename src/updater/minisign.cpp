@@ -47,10 +47,14 @@ Status decode_exact(std::string_view text, std::array<std::uint8_t, N>& out,
 
 }  // namespace
 
+std::uint64_t key_id_number(const KeyId& id) {
+  std::uint64_t number = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) number = (number << 8) | *it;
+  return number;
+}
+
 std::string key_id_text(const KeyId& id) {
-  std::string out;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);
-  return out;
+  return fmt::format("{:X}", key_id_number(id));
 }
 
 Result<PublicKey> parse_public_key_text(std::string_view text) {

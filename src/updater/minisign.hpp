@@ -47,7 +47,11 @@ Result<Signature> parse_signature(std::string_view text);
 // success, the trusted comment (which only the key holder can have written).
 Result<std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
 
-// "3F0A…": the key id as minisign prints it (hexadecimal, last byte first).
+// The key id as a number: minisign stores it least significant byte first.
+std::uint64_t key_id_number(const KeyId& id);
+// "3F0A…": the key id as the minisign tool prints it (in its public key
+// comment and its own refusals): upper-case hexadecimal without leading
+// zeros, so a publisher can match the two texts.
 std::string key_id_text(const KeyId& id);
 
 }  // namespace tandrel::updater::minisign
