@@ -23,6 +23,7 @@
 
 #include "core/error.hpp"
 #include "platform/http_client.hpp"
+#include "tandrel_version.hpp"
 #include "updater/minisign.hpp"
 #include "updater/update_manifest.hpp"
 
@@ -37,7 +38,8 @@ struct UpdaterSettings {
   // The build's minisign public key (Base64 of the two-line key text);
   // empty turns updates off.
   std::string public_key;
-  std::string current_version = "0.1.0";
+  // The running program's version.
+  std::string current_version = std::string(build_settings::kVersion);
   std::string platform = std::string(this_update_platform());
   // The file an install replaces (the running program's executable).
   std::filesystem::path install_target;

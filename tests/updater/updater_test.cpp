@@ -123,6 +123,8 @@ class UpdaterTest : public ::testing::Test {
     UpdaterSettings s;
     s.endpoint = server_->url("/latest.json");
     s.public_key = key_->setting;
+    // Fixed here, whatever the build's own version is.
+    s.current_version = "0.1.0";
     s.platform = "linux-x86_64";
     s.install_target = target_;
     return s;
@@ -399,6 +401,7 @@ TEST(InstallProbe, InstallsUntilKilled) {
   UpdaterSettings s;
   s.endpoint = server.url("/latest.json");
   s.public_key = test::read_file(dir / "key.setting");
+  s.current_version = "0.1.0";
   s.install_target = dir / "bin/tandrel";
   for (int round = 0;; ++round) {
     const std::string name = round % 2 ? "b" : "a";
