@@ -5,8 +5,14 @@
 set(_key_script ${PROJECT_SOURCE_DIR}/cmake/TandrelUpdateKey.cmake)
 set(_good_key "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzAzODMwMzE3NDczNjU3NApSV1IwWlhOME1UQTRNTmRhbUFHQ3NRcTMxVXYrMDhsa0J6b080WEx6MnFZakphOENHbWozQjFFYQo=")
 add_test(NAME updater.update_key_good COMMAND ${CMAKE_COMMAND} -DKEY=${_good_key} -P ${_key_script})
+# A key made by the tool whose id starts with a zero byte: its comment names
+# the id in 14 digits, so the setting has 148 characters.
+set(_short_id_key "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMkQyOUM1RUQ0NTlBRjkKUldUNW1rWHR4U2t0QUVQNE9QU3d5a2tvQlM2Mm1ybitYSkpxQUc2MjlyUnlSSkc0d1hUNWo2bnkK")
+add_test(NAME updater.update_key_good_short_id
+         COMMAND ${CMAKE_COMMAND} -DKEY=${_short_id_key} -P ${_key_script})
 foreach(_case
     "short=abc"
+    "long=dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzAzODMwMzE3NDczNjU3NCBvZiB0aGUgcmVsZWFzZSB0ZWFtClJXUjBaWE4wTVRBNE1OZGFtQUdDc1FxMzFVdiswOGxrQnpvTzRYTHoycVlqSmE4Q0dtajNCMUVhCg=="
     "not_base64=!W50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzAzODMwMzE3NDczNjU3NApSV1IwWlhOME1UQTRNTmRhbUFHQ3NRcTMxVXYrMDhsa0J6b080WEx6MnFZakphOENHbWozQjFFYQo="
     "not_ed=dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzAzODMwMzE3NDczNjU3NApSWFIwWlhOME1UQTRNTmRhbUFHQ3NRcTMxVXYrMDhsa0J6b080WEx6MnFZakphOENHbWozQjFFYQo="
     "no_comment=eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eApSV1IwWlhOME1UQTRNTmRhbUFHQ3NRcTMxVXYrMDhsa0J6b080WEx6MnFZakphOENHbWozQjFFYQo="

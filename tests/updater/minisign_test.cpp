@@ -61,8 +61,9 @@ class MinisignTest : public ::testing::Test {
   static inline MinisignKey* other_ = nullptr;
 };
 
-TEST_F(MinisignTest, BuildSettingIs152CharactersAndNamesTheToolsKeyId) {
-  EXPECT_EQ(key_->setting.size(), 152u);
+TEST_F(MinisignTest, BuildSettingIsTheToolsKeyFileAndNamesItsKeyId) {
+  // 152 characters, a few fewer for a key id whose first byte is zero.
+  EXPECT_LE(key_->setting.size(), 152u);
   const PublicKey key = public_key(*key_);
   // The tool prints the key id in the public key file's comment line; read
   // as numbers, the two must be the same.
@@ -94,6 +95,16 @@ TEST(MinisignKeyId, PrintedAsTheToolPrintsIt) {
     EXPECT_EQ(key_id_number(c.id), c.number) << c.text;
     EXPECT_EQ(key_id_text(c.id), c.text);
   }
+
+  // A key the tool made with a zero first byte in its id: the comment names
+  // it in 14 digits and the build setting has 148 characters.
+  constexpr std::string_view kShortIdKey =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMkQyOUM1RUQ0NTlBRjkKUldUNW1rWHR4U2t0QUVQ"
+      "NE9QU3d5a2tvQlM2Mm1ybitYSkpxQUc2MjlyUnlSSkc0d1hUNWo2bnkK";
+  ASSERT_EQ(kShortIdKey.size(), 148u);
+  auto key = parse_public_key_setting(kShortIdKey);
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ(key_id_text(key->key_id), "2D29C5ED459AF9");
 }
 
 TEST_F(MinisignTest, PrehashedAndLegacySignaturesVerifyAndGiveTheTrustedComment) {
