@@ -75,8 +75,9 @@ class HttpClient {
   // Sends the request and waits for the answer. Any status is an answer; a
   // failure (`Other` kind, a short text) means no answer was read: bad or
   // refused address, no connection, TLS failure, time-out, body over the cap.
-  // A GET follows up to five redirects to http or https addresses; a POST
-  // never follows one (the 3xx status comes back as the answer).
+  // A GET follows up to five redirects to http or https addresses, and only
+  // to https ones once it started on https (no downgrade); a POST never
+  // follows one (the 3xx status comes back as the answer).
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 

@@ -6,6 +6,8 @@
 #include "platform/linux/curl_http_client.hpp"
 #include "support/fake_portal.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_tls.hpp"
 
 namespace tandrel::platform {
 namespace {
@@ -71,6 +73,44 @@ TEST(HttpClient, RedirectsStopAtFiveAndNeverLeaveHttp) {
   EXPECT_FALSE(client.send(get(server.url("/to-file"))));
   EXPECT_FALSE(client.send(get(server.url("/to-credentials"))));
   EXPECT_TRUE(server.requests("/final").empty());
+}
+
+// A request made on https never follows a redirect to plain http: the
+// address (and the organisation id its query may carry) would travel in the
+// clear. One made on http may move up to https.
+TEST(HttpClient, RedirectsFromHttpsStayOnHttps) {
+  test::TempDir dir;
+  const test::TestTls tls = test::make_test_tls(dir / "tls");
+  HttpTestServer secure(tls);
+  HttpTestServer plain;
+  secure.on("GET", "/down", test::redirect(302, plain.url("/final?org=acme")));
+  secure.on("GET", "/down-later", test::redirect(301, "/down"));
+  secure.on("GET", "/across", test::redirect(307, secure.url("/final")));
+  plain.on("GET", "/up", test::redirect(302, secure.url("/final")));
+  secure.on("GET", "/final", test::reply(200, "secure"));
+  plain.on("GET", "/final", test::reply(200, "plain"));
+  CurlHttpClient client(tls.ca_file);
+
+  const struct {
+    std::string url;
+    const char* body;  // null: refused
+  } cases[] = {
+      {secure.url("/down"), nullptr},
+      {secure.url("/down-later"), nullptr},
+      {secure.url("/across"), "secure"},
+      {plain.url("/up"), "secure"},
+  };
+  for (const auto& c : cases) {
+    auto r = client.send(get(c.url));
+    if (!c.body) {
+      ASSERT_FALSE(r) << c.url;
+      EXPECT_EQ(r.error().message(), "refused a redirect from https to http") << c.url;
+    } else {
+      ASSERT_TRUE(r) << c.url << ": " << r.error().message();
+      EXPECT_EQ(r->body, c.body) << c.url;
+    }
+  }
+  EXPECT_TRUE(plain.requests("/final").empty());
 }
 
 TEST(HttpClient, PostSendsHeadersAndBodyAndNeverFollowsRedirects) {

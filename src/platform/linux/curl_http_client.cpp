@@ -123,10 +123,14 @@ TandrelError failure(std::string text) {
   return TandrelError::other(std::move(text));
 }
 
+struct ParsedUrl {
+  std::unique_ptr<CURLU, UrlDeleter> url;
+  bool https = false;
+};
+
 // Parses the address and refuses what this client never sends: another
 // scheme, or a user name or password in the address.
-expected<std::unique_ptr<CURLU, UrlDeleter>, TandrelError> parse_url(const std::string& url,
-                                                                     bool https_only) {
+expected<ParsedUrl, TandrelError> parse_url(const std::string& url, bool https_only) {
   if (url.find('\0') != std::string::npos) return fail(failure("invalid address"));
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return fail(failure("out of memory"));
@@ -149,7 +153,7 @@ expected<std::unique_ptr<CURLU, UrlDeleter>, TandrelError> parse_url(const std::
       return fail(failure("addresses with credentials are not sent"));
     }
   }
-  return u;
+  return ParsedUrl{std::move(u), scheme_text == "https"};
 }
 
 }  // namespace
@@ -167,6 +171,9 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   if (request.timeout.count() <= 0) return fail(failure("invalid time limit"));
   auto url = parse_url(request.url, request.https_only);
   if (!url) return fail(url.error());
+  // A request that starts on https stays on it: a redirect to plain http
+  // would send the address (and what its query carries) in the clear.
+  const bool https_only = request.https_only || url->https;
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail(failure("cannot create an HTTP handle"));
@@ -200,7 +207,8 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   transfer.max_body = request.max_body;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
   if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -230,7 +238,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + request.timeout;
-  auto current = std::move(*url);
+  auto current = std::move(url->url);
   for (int redirects = 0;; ++redirects) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -275,7 +283,10 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
       if (redirects == kMaxRedirects) return fail(failure("too many redirects"));
       auto next = parse_url(location, request.https_only);
       if (!next) return fail(next.error());
-      current = std::move(*next);
+      if (https_only && !next->https) {
+        return fail(failure("refused a redirect from https to http"));
+      }
+      current = std::move(next->url);
       continue;
     }
     HttpResponse response;
