@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "crypto/blake2b.hpp"
 #include "crypto/ed25519.hpp"
 
 namespace tandrel::updater::minisign {
@@ -46,6 +47,10 @@ Result<Signature> parse_signature(std::string_view text);
 // signature (of the data or of its digest) and the global signature. On
 // success, the trusted comment (which only the key holder can have written).
 Result<std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
+// The same for a prehashed ("ED") signature, given the BLAKE2b-512 digest
+// of the data (taken as it arrived, so the data need not be kept).
+Result<std::string> verify_digest(const PublicKey& key, const Signature& signature,
+                                  const crypto::Blake2b512& digest);
 
 // The key id as a number: minisign stores it least significant byte first.
 std::uint64_t key_id_number(const KeyId& id);

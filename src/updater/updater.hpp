@@ -4,12 +4,14 @@
 //
 // Only HTTPS is ever fetched (redirects too), with TLS verification, time
 // limits and size caps. The manifest's download address and signature stay
-// here: the page only names an offer by the id a check gave it. Nothing is
-// written before the minisign signature verifies against the build's key and
-// its trusted comment names this product, the offered version and this
-// platform ("tandrel 0.2.0 linux-x86_64"), so a signed file of another
-// version or platform cannot be replayed. The file is then replaced in one
-// step (temp file beside it, sync, rename, sync the folder).
+// here: the page only names an offer by the id a check gave it. The download
+// streams into a temporary file beside the target (memory stays flat, the
+// cap is checked as bytes arrive); the target is replaced only once the
+// minisign signature verifies against the build's key and its trusted
+// comment names this product, the offered version and this platform
+// ("tandrel 0.2.0 linux-x86_64"), so a signed file of another version or
+// platform cannot be replayed. The replacement is one step (sync, rename,
+// sync the folder); a refused or failed download leaves no file behind.
 
 #include <chrono>
 #include <cstddef>

@@ -173,6 +173,57 @@ TEST(HttpClient, BodyOverTheCapFailsWithOrWithoutALength) {
   }
 }
 
+// A body handed on as it arrives is not kept, and the cap still counts it.
+TEST(HttpClient, ABodySinkTakesSuccessfulBodiesPieceByPiece) {
+  HttpTestServer server;
+  const std::string big(300000, 'b');
+  auto chunked = test::reply(200, big);
+  chunked.chunked = true;
+  server.on("GET", "/big", chunked);
+  server.on("GET", "/moved", test::redirect(302, "/big"));
+  server.on("GET", "/missing", test::reply(404, std::string(5000, 'm')));
+  CurlHttpClient client;
+
+  std::string sunk;
+  auto request = get(server.url("/moved"));
+  request.body_use = BodyUse::ReadOnSuccess;
+  request.body_sink = [&](std::string_view piece) {
+    sunk.append(piece);
+    return true;
+  };
+  auto whole = client.send(request);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, "");
+  EXPECT_EQ(whole->body_error, "");
+  EXPECT_EQ(sunk, big);
+
+  sunk.clear();
+  request.max_body = 100000;
+  auto capped = client.send(request);
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->body_error, "response body exceeds 100000 bytes");
+  EXPECT_LE(sunk.size(), 100000u);
+
+  std::size_t calls = 0;
+  request.max_body = 1 << 20;
+  request.body_sink = [&](std::string_view) { return ++calls > 1 ? false : true; };
+  auto refused = client.send(request);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->body_error, "the body could not be stored");
+  EXPECT_EQ(calls, 2u);
+
+  // Another answer never reaches the sink.
+  request.url = server.url("/missing");
+  request.body_use = BodyUse::Read;
+  calls = 0;
+  auto missing = client.send(request);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, std::string(5000, 'm'));
+  EXPECT_EQ(calls, 0u);
+}
+
 TEST(HttpClient, RefusesRequestsItNeverSends) {
   HttpTestServer server;
   const std::string port = std::to_string(server.port());

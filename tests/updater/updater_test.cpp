@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -243,6 +244,57 @@ TEST_F(UpdaterTest, NewerSignedReleaseIsOfferedAndInstalledByteForByte) {
     sum += std::stoul(events_[i].data.substr(events_[i].data.find(':') + 1));
   }
   EXPECT_EQ(sum, kNew.size());
+}
+
+// The download is written as it arrives to a temporary file beside the
+// target, named as the program's other atomic writes name theirs; it never
+// sits whole in memory.
+TEST_F(UpdaterTest, DownloadStreamsToATemporaryFileBesideTheTarget) {
+  publish_good();
+  Updater updater(settings(), *http_);
+  auto offer = updater.check();
+  ASSERT_TRUE(offer && *offer);
+  const std::string prefix = ".tandrel.tmp-" + std::to_string(::getpid()) + "-";
+  const auto is_temp = [&](const std::string& name) {
+    return name.starts_with(prefix) && name.size() > prefix.size() &&
+           name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+  };
+  std::size_t arrived = 0, checked = 0;
+  const Status installed =
+      updater.download_and_install((*offer)->rid, [&](std::string_view name, std::string d) {
+        if (name != "Progress") return;
+        arrived += std::stoul(d.substr(d.find(':') + 1));
+        std::vector<std::filesystem::path> temps;
+        for (const auto& e : std::filesystem::directory_iterator(target_dir_)) {
+          if (is_temp(e.path().filename().string())) temps.push_back(e.path());
+        }
+        ASSERT_EQ(temps.size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(temps[0]), arrived);
+        ++checked;
+      });
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_GT(checked, 0u);
+  EXPECT_EQ(test::read_file(target_), kNew);
+}
+
+// A signature of the whole file (the tool's legacy form) is checked over the
+// file as written.
+TEST_F(UpdaterTest, WholeFileSignaturesInstallToo) {
+  server_->on("GET", "/tandrel", test::reply(200, kNew));
+  const auto file = dir_ / "legacy-artifact";
+  test::write_file(file, kNew);
+  publish("0.2.0", server_->url("/tandrel"),
+          test::minisign_sign(*key_, file, "tandrel 0.2.0 linux-x86_64", /*legacy=*/true));
+  Updater updater(settings(), *http_);
+  ASSERT_TRUE(check_and_install(updater));
+  EXPECT_EQ(test::read_file(target_), kNew);
+
+  std::string flipped = kNew;
+  flipped[9] ^= 0x01;
+  server_->on("GET", "/tandrel", test::reply(200, flipped));
+  test::write_file(target_, kOld);
+  Updater again(settings(), *http_);
+  expect_refused(again, "update signature is not valid: the signature does not match the file");
 }
 
 TEST_F(UpdaterTest, ChunkedDownloadStartsWithoutALength) {

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -34,9 +36,14 @@ struct Transfer {
   BodyUse body_use = BodyUse::Read;
   const HttpRequest* request = nullptr;
   std::string body;
+  // Body bytes of the current answer, whether kept or handed on.
+  std::size_t received = 0;
   std::string reason;
   std::size_t max_body = 0;
   bool over_cap = false;
+  bool sink_failed = false;
+  // The current answer names a Location (a redirect that will be followed).
+  bool has_location = false;
   // The final (non-1xx) status line and its headers have arrived.
   bool headers_done = false;
   long status = 0;
@@ -61,15 +68,26 @@ bool body_unwanted(const Transfer& t) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t->body.size() + n > t->max_body) {
+  if (n > t->max_body - std::min(t->received, t->max_body)) {
     t->over_cap = true;
     return 0;  // aborts the transfer
   }
-  t->body.append(data, n);
+  t->received += n;
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  const bool success = status >= 200 && status <= 299;
+  if (t->method == HttpMethod::Get && is_redirect(status) && t->has_location) {
+    // A followed redirect's body is never read: counted, not kept.
+  } else if (success && t->request->body_sink) {
+    if (!t->request->body_sink(std::string_view(data, n))) {
+      t->sink_failed = true;
+      return 0;
+    }
+  } else {
+    t->body.append(data, n);
+  }
   if (t->request->on_chunk && n > 0) {
-    long status = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && status <= 299) {
+    if (success) {
       curl_off_t length = -1;
       curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       std::optional<std::uint64_t> announced;
@@ -98,8 +116,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
+  constexpr std::string_view kLocation = "location:";
+  if (line.size() >= kLocation.size() &&
+      std::equal(kLocation.begin(), kLocation.end(), line.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    t->has_location = true;
+  }
   if (line.starts_with("HTTP/")) {
     t->headers_done = false;
+    t->has_location = false;
     t->reason.clear();
     const auto code_at = line.find(' ');
     const auto reason_at =
@@ -246,6 +271,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_CURLU, current.get());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     transfer.body.clear();
+    transfer.received = 0;
     transfer.reason.clear();
     transfer.headers_done = false;
     transfer.stopped_after_headers = false;
@@ -261,6 +287,8 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     std::string error;
     if (transfer.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
       error = fmt::format("response body exceeds {} bytes", request.max_body);
+    } else if (transfer.sink_failed) {
+      error = "the body could not be stored";
     } else if (rc != CURLE_OK) {
       error = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
     }
