@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "managed/org_verify_key.hpp"
 #include "managed/provisioning.hpp"
 #include "modules/registry.hpp"
 #include "store/database_files.hpp"
@@ -77,6 +78,14 @@ expected<void, std::string> setup_app(RunningApp& app, const SetupPaths& paths,
     } else if (*applied) {
       log::info(kSetupLogTarget, "enrolled from provisioning file");
     }
+  }
+
+  // Said once per start, since nothing else tells a user why every
+  // organisation's configuration is refused.
+  if (!managed::org_verify_key()) {
+    log::warn(kSetupLogTarget,
+              "built without an organisation verification key (TANDREL_ORG_VERIFY_KEY): "
+              "managed configurations will be refused");
   }
 
   // 8: launch at login.

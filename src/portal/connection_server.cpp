@@ -1,0 +1,337 @@
+#include "portal/connection_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tandrel::portal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string address_text(const sockaddr_storage& addr, int& port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  port = 0;
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+  }
+  return text;
+}
+
+// A non-blocking socket (optionally under TLS) whose every wait is cut at
+// the connection's deadline.
+class DeadlineStream final : public httplib::Stream {
+ public:
+  DeadlineStream(int fd, SSL* ssl, Clock::time_point deadline, std::chrono::milliseconds idle)
+      : fd_(fd), ssl_(ssl), deadline_(deadline), idle_(idle) {}
+
+  // Waits until the socket is ready for the events; false at the deadline.
+  bool wait(short events) const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    const auto limit = std::min(left, idle_);
+    if (limit.count() <= 0) return false;
+    pollfd p{fd_, events, 0};
+    for (;;) {
+      const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0;
+    }
+  }
+
+  // Runs a TLS call until it completes, waiting for what it asks for.
+  template <class Call>
+  int tls_retry(Call&& call) {
+    for (;;) {
+      ERR_clear_error();
+      const int n = call();
+      if (n > 0) return n;
+      switch (SSL_get_error(ssl_, n)) {
+        case SSL_ERROR_WANT_READ:
+          if (!wait(POLLIN)) return -1;
+          break;
+        case SSL_ERROR_WANT_WRITE:
+          if (!wait(POLLOUT)) return -1;
+          break;
+        case SSL_ERROR_ZERO_RETURN:
+          return 0;
+        default:
+          return -1;
+      }
+    }
+  }
+
+  bool handshake() {
+    return tls_retry([&] { return SSL_accept(ssl_); }) > 0;
+  }
+
+  bool is_readable() const override { return (ssl_ && SSL_pending(ssl_) > 0) || wait(POLLIN); }
+  bool is_writable() const override { return wait(POLLOUT); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    const int want = static_cast<int>(std::min<size_t>(size, 1 << 20));
+    if (ssl_) return tls_retry([&] { return SSL_read(ssl_, ptr, want); });
+    for (;;) {
+      const ssize_t n = ::recv(fd_, ptr, static_cast<size_t>(want), 0);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLIN)) return -1;
+    }
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    const int want = static_cast<int>(std::min<size_t>(size, 1 << 20));
+    if (ssl_) return tls_retry([&] { return SSL_write(ssl_, ptr, want); });
+    for (;;) {
+      const ssize_t n = ::send(fd_, ptr, static_cast<size_t>(want), MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT)) return -1;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      ip = address_text(addr, port);
+    }
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      ip = address_text(addr, port);
+    }
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+  Clock::time_point deadline_;
+  std::chrono::milliseconds idle_;
+};
+
+std::string tls_error_text() {
+  char text[256] = "unknown TLS error";
+  if (const unsigned long e = ERR_get_error()) ERR_error_string_n(e, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+struct ConnectionServer::Impl {
+  Routes* routes = nullptr;
+  ConnectionLimits limits;
+  SSL_CTX* tls = nullptr;
+  int listen_fd = -1;
+  int wake[2] = {-1, -1};
+  int port = 0;
+
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<int> waiting;
+  std::atomic<bool> stopping = false;
+
+  ~Impl() {
+    for (const int fd : waiting) ::close(fd);
+    for (const int fd : {listen_fd, wake[0], wake[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (tls) SSL_CTX_free(tls);
+  }
+
+  void serve_one(int fd) {
+    const auto deadline = Clock::now() + limits.deadline;
+    SSL* ssl = nullptr;
+    if (tls) {
+      ssl = SSL_new(tls);
+      if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+        if (ssl) SSL_free(ssl);
+        ::close(fd);
+        return;
+      }
+    }
+    DeadlineStream stream(fd, ssl, deadline, limits.idle);
+    if (!ssl || stream.handshake()) {
+      std::string ip;
+      int remote_port = 0;
+      stream.get_remote_ip_and_port(ip, remote_port);
+      bool closed = false;
+      routes->process_request(stream, /*close_connection=*/true, closed,
+                              [&](httplib::Request& req) {
+                                req.remote_addr = ip;
+                                req.remote_port = remote_port;
+                              });
+    }
+    if (ssl) {
+      SSL_shutdown(ssl);  // one try; the peer's answer is not awaited
+      SSL_free(ssl);
+    }
+    ::close(fd);
+  }
+
+  void work() {
+    for (;;) {
+      int fd = -1;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return stopping || !waiting.empty(); });
+        if (stopping) return;
+        fd = waiting.front();
+        waiting.pop_front();
+      }
+      try {
+        serve_one(fd);
+      } catch (...) {
+        // A handler's fault ends this connection, never the portal.
+        ::close(fd);
+      }
+    }
+  }
+
+  void accept_loop() {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    while (!stopping) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents) break;
+      if (!(fds[0].revents & POLLIN)) continue;
+      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        // Out of descriptors or a connection gone before accept: go on
+        // after a pause rather than spin.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        continue;
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard lock(mutex);
+      if (waiting.size() >= limits.backlog) {
+        ::close(fd);
+        continue;
+      }
+      waiting.push_back(fd);
+      ready.notify_one();
+    }
+  }
+};
+
+ConnectionServer::ConnectionServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ConnectionServer::~ConnectionServer() = default;
+
+Result<std::unique_ptr<ConnectionServer>> ConnectionServer::bind(Routes& routes,
+                                                                 const std::string& host, int port,
+                                                                 const std::optional<TlsFiles>& tls,
+                                                                 ConnectionLimits limits) {
+  auto impl = std::make_unique<Impl>();
+  impl->routes = &routes;
+  impl->limits = limits;
+  const std::string where = host + ":" + std::to_string(port);
+
+  if (tls) {
+    impl->tls = SSL_CTX_new(TLS_server_method());
+    if (!impl->tls) return fail(TandrelError::other("TLS: " + tls_error_text()));
+    SSL_CTX_set_min_proto_version(impl->tls, TLS1_2_VERSION);
+    SSL_CTX_set_mode(impl->tls,
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_use_certificate_chain_file(impl->tls, tls->cert_chain.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(impl->tls, tls->private_key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(impl->tls) != 1) {
+      return fail(TandrelError::other("cannot use the TLS certificate " + tls->cert_chain +
+                                      " and key " + tls->private_key + ": " + tls_error_text()));
+    }
+  }
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    return fail(TandrelError::io("cannot listen on " + where + ": " + ::gai_strerror(rc)));
+  }
+  int error = 0;
+  for (const addrinfo* a = found; a && impl->listen_fd < 0; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
+      impl->listen_fd = fd;
+    } else {
+      error = errno;
+      ::close(fd);
+    }
+  }
+  ::freeaddrinfo(found);
+  if (impl->listen_fd < 0) {
+    return fail(TandrelError::io("cannot listen on " + where + ": " + std::strerror(error)));
+  }
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  address_text(bound, impl->port);
+  if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return fail(TandrelError::io(std::string("pipe: ") + std::strerror(errno)));
+  }
+  return std::unique_ptr<ConnectionServer>(new ConnectionServer(std::move(impl)));
+}
+
+int ConnectionServer::port() const {
+  return impl_->port;
+}
+
+void ConnectionServer::run() {
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < impl_->limits.workers; ++i) {
+    workers.emplace_back([this] { impl_->work(); });
+  }
+  impl_->accept_loop();
+  stop();
+  for (auto& t : workers) t.join();
+}
+
+void ConnectionServer::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->ready.notify_all();
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(impl_->wake[1], &byte, 1);
+}
+
+}  // namespace tandrel::portal

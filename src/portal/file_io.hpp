@@ -1,0 +1,28 @@
+#pragma once
+// The portal's few file operations: bounded reads of files an administrator
+// or a device's upload may have made large, and atomic replacement, so the
+// portal never serves half of a configuration that is being re-signed.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tandrel::portal {
+
+// Writes every byte, retrying short writes and interruptions.
+Status write_all(int fd, std::string_view bytes);
+
+// The whole file when it holds at most `limit` bytes; a larger file, a
+// folder or a missing file is an error naming the path.
+Result<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit);
+
+// Replaces the file with the text: a temporary file beside it, synced, then
+// renamed over it.
+Status write_file_atomically(const std::filesystem::path& file, std::string_view text, mode_t mode);
+
+}  // namespace tandrel::portal

@@ -1,0 +1,235 @@
+// tandrel-portal: a small organisation portal for managed devices. It makes
+// the organisation's signing key, signs configuration documents, answers
+// the three calls devices make, and shows what they sent.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/sodium.hpp"
+#include "portal/admin_reports.hpp"
+#include "portal/config_signing.hpp"
+#include "portal/file_io.hpp"
+#include "portal/org_key_file.hpp"
+#include "portal/portal_db.hpp"
+#include "portal/portal_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tandrel;
+using namespace tandrel::portal;
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  tandrel-portal keygen DIR\n"
+    "  tandrel-portal sign --key SEED_FILE [--out ENVELOPE_FILE] CONFIG.json\n"
+    "  tandrel-portal serve --data DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "  tandrel-portal devices DIR\n"
+    "  tandrel-portal evidence DIR [--device PUBKEY]\n";
+
+// A configuration document is small; this keeps a wrong file from being read.
+constexpr std::size_t kMaxDocumentSize = 4 * 1024 * 1024;
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int failed(const TandrelError& e) {
+  std::fprintf(stderr, "tandrel-portal: %s\n", e.message().c_str());
+  return 1;
+}
+
+// "--name VALUE" options and the remaining words; false on a dangling or
+// unknown option.
+struct Args {
+  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> words;
+  std::optional<std::string> get(std::string_view name) const {
+    for (const auto& [n, v] : options) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+std::optional<Args> parse(std::span<char*> argv, const std::vector<std::string_view>& known) {
+  Args args;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    const std::string_view a = argv[i];
+    if (a.starts_with("--")) {
+      if (std::find(known.begin(), known.end(), a) == known.end() || i + 1 >= argv.size()) {
+        return std::nullopt;
+      }
+      args.options.emplace_back(std::string(a), argv[++i]);
+    } else {
+      args.words.emplace_back(a);
+    }
+  }
+  return args;
+}
+
+int keygen(const Args& args) {
+  if (args.words.size() != 1) return usage();
+  auto key = make_org_key(args.words[0]);
+  if (!key) return failed(key.error());
+  const fs::path dir = args.words[0];
+  std::fprintf(stderr,
+               "tandrel-portal: made the organisation key in %s\n"
+               "  secret seed (keep it safe, sign with it): %s\n"
+               "  public key (build the agent with TANDREL_ORG_VERIFY_KEY set to it): %s\n",
+               dir.c_str(), (dir / kSeedFileName).c_str(), (dir / kPublicKeyFileName).c_str());
+  std::printf("%s\n", key->c_str());
+  return 0;
+}
+
+int sign(const Args& args) {
+  const auto key_file = args.get("--key");
+  if (!key_file || args.words.size() != 1) return usage();
+  auto document = read_small_file(args.words[0], kMaxDocumentSize);
+  if (!document) return failed(document.error());
+  auto key = load_org_key(*key_file);
+  if (!key) return failed(key.error());
+  auto envelope = sign_config(*document, *key);
+  if (!envelope) return failed(envelope.error());
+  if (const auto out = args.get("--out")) {
+    if (auto saved = write_file_atomically(*out, *envelope + "\n", 0644); !saved) {
+      return failed(saved.error());
+    }
+    std::fprintf(stderr, "tandrel-portal: signed %s into %s\n", args.words[0].c_str(),
+                 out->c_str());
+    return 0;
+  }
+  std::printf("%s\n", envelope->c_str());
+  return 0;
+}
+
+bool split_listen(const std::string& text, ServeOptions& options) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int value = std::stoi(port);
+  if (value > 65535) return false;
+  options.host = host;
+  options.port = value;
+  return true;
+}
+
+int serve(const Args& args) {
+  const auto data = args.get("--data");
+  if (!data || !args.words.empty()) return usage();
+  ServeOptions options;
+  options.data_dir = *data;
+  if (const auto listen = args.get("--listen"); listen && !split_listen(*listen, options)) {
+    std::fprintf(stderr, "tandrel-portal: --listen wants HOST:PORT, got %s\n", listen->c_str());
+    return 2;
+  }
+  if (const auto cert = args.get("--tls-cert")) options.tls_cert = *cert;
+  if (const auto key = args.get("--tls-key")) options.tls_key = *key;
+
+  // Stopped by Ctrl+C or a TERM: the signals are taken by a watcher thread,
+  // so the server ends its requests and the database closes cleanly.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto server = PortalServer::start(options, stdout);
+  if (!server) return failed(server.error());
+  std::printf("tandrel-portal: serving %s at %s\n", fs::absolute(options.data_dir).c_str(),
+              (*server)->url().c_str());
+  if (!options.tls_cert) {
+    std::printf(
+        "tandrel-portal: plain http: configurations and evidence are signed, but check-ins are "
+        "not and nothing is private; use --tls-cert and --tls-key beyond this machine\n");
+  }
+  std::fflush(stdout);
+
+  PortalServer* running = server->get();
+  std::thread watcher([&stop_signals, running] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    running->stop();
+  });
+  running->run();
+  // Ended by stop(); a run that ended by itself leaves the watcher waiting.
+  pthread_kill(watcher.native_handle(), SIGTERM);
+  watcher.join();
+  std::printf("tandrel-portal: stopped\n");
+  return 0;
+}
+
+Result<std::unique_ptr<PortalDb>> open_existing(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / PortalDb::kFileName, ec)) {
+    return fail(TandrelError::other("no portal data in " + dir.string() +
+                                    " (start `tandrel-portal serve --data " + dir.string() +
+                                    "` first)"));
+  }
+  return PortalDb::open(dir);
+}
+
+int devices(const Args& args) {
+  if (args.words.size() != 1) return usage();
+  auto db = open_existing(args.words[0]);
+  if (!db) return failed(db.error());
+  auto rows = (*db)->devices();
+  if (!rows) return failed(rows.error());
+  std::fputs(devices_text(*rows).c_str(), stdout);
+  return 0;
+}
+
+int evidence(const Args& args) {
+  if (args.words.size() != 1) return usage();
+  auto db = open_existing(args.words[0]);
+  if (!db) return failed(db.error());
+  auto rows = (*db)->evidence(args.get("--device"));
+  if (!rows) return failed(rows.error());
+  std::fputs(evidence_text(*rows).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  signal(SIGPIPE, SIG_IGN);
+  if (auto ready = crypto::ensure_ready(); !ready) return failed(ready.error());
+  const std::string_view verb = argv[1];
+  std::span<char*> rest(argv + 2, static_cast<std::size_t>(argc - 2));
+  struct Verb {
+    std::string_view name;
+    std::vector<std::string_view> options;
+    int (*run)(const Args&);
+  };
+  static const Verb verbs[] = {
+      {"keygen", {}, keygen},
+      {"sign", {"--key", "--out"}, sign},
+      {"serve", {"--data", "--listen", "--tls-cert", "--tls-key"}, serve},
+      {"devices", {}, devices},
+      {"evidence", {"--device"}, evidence},
+  };
+  for (const auto& v : verbs) {
+    if (v.name != verb) continue;
+    const auto args = parse(rest, v.options);
+    return args ? v.run(*args) : usage();
+  }
+  return usage();
+}

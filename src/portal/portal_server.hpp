@@ -1,0 +1,63 @@
+#pragma once
+// The portal's HTTP(S) server: the three calls a device makes.
+//
+//   GET  /api/config/ORG  the signed envelope in DATA/config/ORG.json
+//   POST /api/checkin     a check-in, kept as the enrolment's last one
+//   POST /api/evidence    an evidence envelope, kept only when it verifies
+//
+// Anything else is 404, as is a check-in or evidence for an organisation
+// that has no configuration here. Bodies are capped, each connection has a
+// deadline for its whole exchange, and one line per request is logged.
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "portal/connection_server.hpp"
+
+namespace tandrel::portal {
+
+struct ServeOptions {
+  std::filesystem::path data_dir;
+  std::string host = "127.0.0.1";
+  int port = 8787;  // 0: any free port
+  std::optional<std::filesystem::path> tls_cert;
+  std::optional<std::filesystem::path> tls_key;
+  // Far above a real report (a few KiB), far below what would hurt.
+  std::size_t max_body = 1024 * 1024;
+  ConnectionLimits limits;
+};
+
+// Where the envelope of an organisation is kept; none for an id that is not
+// a plain name (letters, digits, ".", "_", "-", not starting with "."), so
+// no id can reach outside the folder.
+std::optional<std::filesystem::path> config_path(const std::filesystem::path& data_dir,
+                                                 std::string_view org_id);
+
+class PortalServer {
+ public:
+  // Opens the database and binds the address; `log` gets one line per
+  // request.
+  static Result<std::unique_ptr<PortalServer>> start(const ServeOptions& options, std::FILE* log);
+  ~PortalServer();
+  PortalServer(const PortalServer&) = delete;
+  PortalServer& operator=(const PortalServer&) = delete;
+
+  int port() const;
+  // "http://HOST:PORT" or "https://…".
+  std::string url() const;
+  // Serves until stop() (from another thread or a signal watcher).
+  void run();
+  void stop();
+
+ private:
+  struct Impl;
+  explicit PortalServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tandrel::portal

@@ -1,0 +1,183 @@
+// The portal server's connection handling: HTTPS with the organisation's
+// certificate, and clients that are slow on purpose, which must be cut off
+// at the connection's deadline instead of holding a worker.
+
+#include "portal/portal_server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+#include "support/test_tls.hpp"
+
+namespace tandrel::portal {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class RunningPortal {
+ public:
+  explicit RunningPortal(ServeOptions options) {
+    log_ = std::tmpfile();
+    auto started = PortalServer::start(options, log_);
+    if (!started) {
+      ADD_FAILURE() << started.error().message();
+      return;
+    }
+    server_ = std::move(*started);
+    thread_ = std::thread([this] { server_->run(); });
+  }
+  ~RunningPortal() {
+    if (server_) {
+      server_->stop();
+      thread_.join();
+    }
+    std::fclose(log_);
+  }
+  int port() const { return server_ ? server_->port() : 0; }
+  std::string url() const { return server_ ? server_->url() : ""; }
+
+ private:
+  std::FILE* log_;
+  std::unique_ptr<PortalServer> server_;
+  std::thread thread_;
+};
+
+ServeOptions options_in(const std::filesystem::path& dir) {
+  ServeOptions options;
+  options.data_dir = dir / "data";
+  options.port = 0;
+  std::filesystem::create_directories(options.data_dir / "config");
+  test::write_file(options.data_dir / "config" / "acme.json", R"({"payload":"{}"})");
+  return options;
+}
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Whether the server closed the connection (EOF or reset) within the limit.
+bool closed_within(int fd, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  char buffer[4096];
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+    }
+  }
+  return false;
+}
+
+TEST(PortalServer, ServesOverTlsWithTheGivenCertificate) {
+  test::TempDir dir;
+  const test::TestTls tls = test::make_test_tls(dir.path() / "tls");
+  ServeOptions options = options_in(dir.path());
+  options.tls_cert = tls.server_cert;
+  options.tls_key = tls.server_key;
+  RunningPortal portal(options);
+  ASSERT_EQ(portal.url(), "https://127.0.0.1:" + std::to_string(portal.port()));
+
+  httplib::SSLClient client("127.0.0.1", portal.port());
+  client.set_ca_cert_path(tls.ca_file.c_str());
+  client.enable_server_certificate_verification(true);
+  auto res = client.Get("/api/config/acme");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"payload":"{}"})");
+
+  // Plain HTTP to the TLS port gets nothing served.
+  httplib::Client plain("127.0.0.1", portal.port());
+  plain.set_read_timeout(2, 0);
+  auto refused = plain.Get("/api/config/acme");
+  EXPECT_TRUE(!refused || refused->status != 200);
+}
+
+TEST(PortalServer, RefusesAKeyThatDoesNotMatchTheCertificate) {
+  test::TempDir dir;
+  const test::TestTls tls = test::make_test_tls(dir.path() / "tls");
+  ServeOptions options = options_in(dir.path());
+  options.tls_cert = tls.server_cert;
+  options.tls_key = tls.ca_file;  // a certificate, not the key
+  auto started = PortalServer::start(options, stderr);
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().message().find("cannot use the TLS certificate"), std::string::npos)
+      << started.error().message();
+}
+
+// Silent, dripping, and half-finished clients are all cut off at the
+// deadline, and the portal keeps answering others meanwhile.
+TEST(PortalServer, SlowClientsAreCutOffAtTheDeadline) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.deadline = 600ms;
+  options.limits.idle = 300ms;
+  options.limits.workers = 2;
+  RunningPortal portal(options);
+
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds drip;  // 0: never sends
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"silent", 0ms, ""},
+      {"dripping headers", 100ms,
+       "GET /api/config/acme HTTP/1.1\r\nHost: x\r\nX-Pad: aaaaaaaaaaaaa"},
+      {"dripping body", 100ms,
+       "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n{{{{{{{{{{{{{{{{{{"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two at once: every worker is taken.
+    const int fds[2] = {connect_to(portal.port()), connect_to(portal.port())};
+    const auto start = Clock::now();
+    std::atomic<bool> done = false;
+    std::thread drip([&] {
+      for (std::size_t i = 0; !done && c.drip.count() > 0 && i < c.request.size(); ++i) {
+        for (const int fd : fds) (void)::send(fd, &c.request[i], 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(c.drip);
+      }
+    });
+    for (const int fd : fds) EXPECT_TRUE(closed_within(fd, 3s));
+    EXPECT_LT(Clock::now() - start, 2s);
+    done = true;
+    drip.join();
+    for (const int fd : fds) ::close(fd);
+  }
+
+  httplib::Client client("127.0.0.1", portal.port());
+  auto res = client.Get("/api/config/acme");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST(PortalServer, OnlyPlainOrganisationNamesMapToFiles) {
+  const std::filesystem::path data = "/srv/portal";
+  EXPECT_EQ(config_path(data, "acme-2.eu_x"), data / "config" / "acme-2.eu_x.json");
+  for (const std::string& id :
+       std::vector<std::string>{"", ".hidden", "..", "../x", "a/b", "a\\b", "a b", "a%2Fb",
+                                "caf\xc3\xa9", std::string(129, 'a'), std::string("a\0b", 3)}) {
+    EXPECT_FALSE(config_path(data, id)) << id;
+  }
+}
+
+}  // namespace
+}  // namespace tandrel::portal
