@@ -29,6 +29,10 @@ class ProgramDesktop final : public app::Desktop {
  public:
   explicit ProgramDesktop(shell::gtk::GtkDesktop& desktop) : desktop_(desktop) {}
   Status open() override { return desktop_.open(); }
+  void build_window(const std::optional<app::WindowStorage>& storage) override {
+    if (!storage) return desktop_.build_window(std::nullopt);
+    desktop_.build_window(shell::gtk::WebsiteDirs{storage->data, storage->cache});
+  }
   shell::TrayBackend& tray() override { return desktop_.tray(); }
   shell::GlobalShortcut& shortcut() override { return desktop_.shortcut(); }
   shell::MainWindow& window() override { return desktop_.window(); }
@@ -72,14 +76,8 @@ int run(int argc, char** argv) {
   platform::Services services =
       platform::default_services(main_thread, standin_state_dir(process_env));
 
-  // The web view keeps the page's local storage under the data directory.
   shell::gtk::DesktopOptions desktop_options;
   desktop_options.main_thread = main_thread;
-  const shell::XdgDirs dirs{*services.env, shell::system_passwd_home()};
-  if (auto data = dirs.data_dir(), cache = dirs.cache_dir(); data && cache) {
-    desktop_options.window.website_data_dir = *data / "webview";
-    desktop_options.window.website_cache_dir = *cache / "webview";
-  }
   // Lives as long as the process: the loop, the guard's thread and the
   // background threads reach it until the very end.
   auto* desktop = new shell::gtk::GtkDesktop(std::move(desktop_options));

@@ -28,6 +28,53 @@ void seed_launch_at_login(store::ProfileStore& store, shell::LaunchAtLogin& laun
   (void)store.meta_set(kAutostartSeededKey, "1");
 }
 
+// Start-up failures end with the few words the program is known to stop
+// with; the log says before them which folder or file is meant and what the
+// user can do about it.
+void log_no_data_dir(const TandrelError& error) {
+  log::error(kSetupLogTarget, "cannot find the data folder",
+             {{"error", error.message()},
+              {"hint", "set HOME (or XDG_DATA_HOME) to an absolute path of a folder you own"}});
+}
+
+void log_data_dir_not_created(const std::filesystem::path& dir, const TandrelError& error) {
+  log::error(kSetupLogTarget, "cannot create the data folder",
+             {{"path", dir.string()},
+              {"error", error.detail()},
+              {"hint",
+               "every part of this path must be a folder you can write to; move away a file "
+               "that stands in the way or give yourself access, then start again"}});
+}
+
+void log_store_not_opened(const std::filesystem::path& db, const TandrelError& error) {
+  log::error(kSetupLogTarget, "cannot open the store",
+             {{"path", db.string()},
+              {"error", error.message()},
+              {"hint",
+               "the file was left as it is; put back a good copy, or move it aside (with its "
+               "-wal and -shm files) to start with a new store"}});
+}
+
+// Onboarding reads both stored profiles: name the one that cannot be read.
+void log_onboarding_failed(store::ProfileStore& store, const std::filesystem::path& db,
+                           const TandrelError& error) {
+  for (Mode mode : {Mode::Personal, Mode::Work}) {
+    if (auto read = store.get_profile(mode); !read) {
+      log::error(kSetupLogTarget, "a stored profile cannot be read",
+                 {{"mode", std::string(mode_text(mode))},
+                  {"path", db.string()},
+                  {"error", read.error().message()},
+                  {"hint",
+                   "the store was left as it is; repair or delete that mode's row in its "
+                   "profiles table, or move the store aside (with its -wal and -shm files) to "
+                   "start anew"}});
+      return;
+    }
+  }
+  log::error(kSetupLogTarget, "onboarding failed",
+             {{"path", db.string()}, {"error", error.message()}});
+}
+
 }  // namespace
 
 Status spawn_detached(std::function<void()> work) {
@@ -43,13 +90,23 @@ expected<void, std::string> setup_app(RunningApp& app, const SetupPaths& paths,
                                       DesktopServices& desktop, const SetupHooks& hooks) {
   // 1-2: the data directory.
   auto data_dir = paths.data_dir();
-  if (!data_dir) return Failure("could not resolve app data dir: " + data_dir.error().message());
-  if (auto made = store::create_data_dir(*data_dir); !made) return Failure(made.error().detail());
+  if (!data_dir) {
+    log_no_data_dir(data_dir.error());
+    return Failure("could not resolve app data dir: " + data_dir.error().message());
+  }
+  if (auto made = store::create_data_dir(*data_dir); !made) {
+    log_data_dir_not_created(*data_dir, made.error());
+    return Failure(made.error().detail());
+  }
   app.set_data_dir(*data_dir);
 
   // 3: the store.
-  auto opened = store::ProfileStore::open((*data_dir / store::ProfileStore::kFileName).string());
-  if (!opened) return Failure("could not open store: " + opened.error().message());
+  const std::filesystem::path db = *data_dir / store::ProfileStore::kFileName;
+  auto opened = store::ProfileStore::open(db.string());
+  if (!opened) {
+    log_store_not_opened(db, opened.error());
+    return Failure("could not open store: " + opened.error().message());
+  }
 
   // 4-5: the registry works under the cache directory, else the data one.
   std::filesystem::path module_base = *data_dir;
@@ -64,6 +121,7 @@ expected<void, std::string> setup_app(RunningApp& app, const SetupPaths& paths,
 
   // 6: onboarding.
   if (auto onboarded = core->ensure_onboarded(); !onboarded) {
+    log_onboarding_failed(core->store(), db, onboarded.error());
     return Failure("onboarding failed: " + onboarded.error().message());
   }
 

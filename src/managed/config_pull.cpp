@@ -10,6 +10,7 @@
 #include "managed/file_text.hpp"
 #include "managed/merge_profile.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/private_dirs.hpp"
 
 namespace tandrel::managed {
 
@@ -67,14 +68,16 @@ Result<Candidate> cached_copy(const fs::path& cache_path, std::string_view porta
 Status write_cache(const fs::path& cache_path, std::string_view text, std::string_view portal_url,
                    std::string_view org_id) {
   std::error_code ec;
-  if (cache_path.has_parent_path()) fs::create_directories(cache_path.parent_path(), ec);
+  if (cache_path.has_parent_path())
+    ec = platform::create_private_directories(cache_path.parent_path());
   if (ec) return fail(TandrelError::io(ec));
   const fs::path source_path = cache_source_path(cache_path);
   fs::remove(source_path, ec);
   if (ec) return fail(TandrelError::io(ec));
-  if (auto e = platform::replace_file_atomically(cache_path, text))
+  if (auto e = platform::replace_file_atomically(cache_path, text, platform::kPrivateFileMode))
     return fail(TandrelError::io(e));
-  if (auto e = platform::replace_file_atomically(source_path, source_record(portal_url, org_id))) {
+  if (auto e = platform::replace_file_atomically(source_path, source_record(portal_url, org_id),
+                                                 platform::kPrivateFileMode)) {
     return fail(TandrelError::io(e));
   }
   return {};

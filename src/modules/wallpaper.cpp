@@ -14,6 +14,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_pictures.hpp"
 #include "platform/file_urls.hpp"
+#include "platform/private_dirs.hpp"
 #include "platform/utf8_check.hpp"
 #include "switching/module_payload.hpp"
 
@@ -109,11 +110,12 @@ class Wallpaper final : public switching::PlatformModule {
     if (folder_.string().find('\0') != std::string::npos) {
       return fail(TandrelError::io(std::make_error_code(std::errc::invalid_argument)));
     }
-    std::filesystem::create_directories(folder_, ec);
+    ec = platform::create_private_directories(folder_);
     if (ec) return fail(TandrelError::io(ec));
     const std::string path = (folder_ / solid_picture_name(colour)).string();
     if (!path_exists(path)) {
-      ec = platform::replace_file_atomically(path, solid_picture_bmp(colour));
+      ec = platform::replace_file_atomically(path, solid_picture_bmp(colour),
+                                             platform::kPrivateFileMode);
       if (ec) return fail(TandrelError::io(ec));
     }
     return path;

@@ -49,6 +49,11 @@ void sync_folder(const std::string& folder) {
 }  // namespace
 
 std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  return replace_file_atomically(path, bytes, 0666);
+}
+
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                        unsigned new_file_mode) {
   const std::string given = path.string();
   if (given.empty() || given.find('\0') != std::string::npos) {
     return std::make_error_code(std::errc::invalid_argument);
@@ -69,7 +74,7 @@ std::error_code replace_file_atomically(const std::filesystem::path& path, std::
     temp = folder + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
            std::to_string(counter.fetch_add(1));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                existed ? 0600 : 0666);
+                existed ? 0600 : static_cast<mode_t>(new_file_mode & 07777));
     if (fd < 0 && errno != EEXIST) return last_error();
   }
   if (fd < 0) return std::make_error_code(std::errc::file_exists);

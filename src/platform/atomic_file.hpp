@@ -16,4 +16,10 @@ namespace tandrel::platform {
 // temporary file is removed. A path holding a NUL byte is refused.
 std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// As above; a new file gets this mode less the umask instead of 0666 (the
+// program's private files: kPrivateFileMode).
+inline constexpr unsigned kPrivateFileMode = 0600;
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                        unsigned new_file_mode);
+
 }  // namespace tandrel::platform

@@ -36,8 +36,13 @@ ProfileStore& ProfileStore::operator=(ProfileStore&& other) noexcept {
 }
 
 ProfileStore::~ProfileStore() {
+  close();
+}
+
+void ProfileStore::close() {
   statements_.reset();  // statements must be finalised before the close
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 Result<ProfileStore> ProfileStore::open(const std::string& path) {

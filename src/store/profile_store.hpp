@@ -55,6 +55,11 @@ class ProfileStore {
   ProfileStore& operator=(const ProfileStore&) = delete;
   ~ProfileStore();
 
+  // Closes the connection now (SQLite then moves the write-ahead log into
+  // the database file, so the file alone holds everything). Nothing may be
+  // called on the store afterwards but the destructor.
+  void close();
+
   // Each group below is implemented in its own file: the connection and
   // `app_meta` in profile_store.cpp, then profile_records.cpp,
   // device_identity.cpp, managed_records.cpp, evidence_queue.cpp and

@@ -17,4 +17,13 @@ void AppState::check_not_owner() const {
   std::abort();
 }
 
+bool AppState::close_store(std::chrono::milliseconds limit) {
+  check_not_owner();
+  std::unique_lock lock(mutex_, limit);
+  if (!lock.owns_lock()) return false;
+  closed_ = true;
+  core_.store().close();
+  return true;
+}
+
 }  // namespace tandrel::switching

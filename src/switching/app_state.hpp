@@ -17,8 +17,12 @@
 //   hands the whole locked operation to the main thread and waits holding no
 //   lock, so it cannot deadlock with the main thread's own commands, which
 //   take the same lock.
+// - At the end of the program, close_store waits (bounded) for the
+//   operation in progress, then closes the store; every later operation
+//   fails with "the program is ending" without running.
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -45,6 +49,7 @@ class AppState {
     check_not_owner();
     std::unique_lock lock(mutex_);
     if (poisoned_) return R(fail(poisoned_error()));
+    if (closed_) return R(fail(closed_error()));
     owner_.store(std::this_thread::get_id());
     try {
       R result = op(core_);
@@ -79,6 +84,11 @@ class AppState {
     return std::move(*slot);
   }
 
+  // Waits at most `limit` for the operation in progress, then closes the
+  // store (SQLite moves its write-ahead log into the database file). False
+  // when the lock could not be had in time; the store then stays open.
+  bool close_store(std::chrono::milliseconds limit);
+
   bool poisoned() {
     check_not_owner();
     std::lock_guard lock(mutex_);
@@ -87,11 +97,13 @@ class AppState {
 
  private:
   static TandrelError poisoned_error() { return TandrelError::other("state lock poisoned"); }
+  static TandrelError closed_error() { return TandrelError::other("the program is ending"); }
   // Stops the program when this thread already holds the lock.
   void check_not_owner() const;
 
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   bool poisoned_ = false;
+  bool closed_ = false;
   std::atomic<std::thread::id> owner_{};
   Core core_;
 };

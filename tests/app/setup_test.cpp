@@ -128,24 +128,61 @@ TEST_F(SetupTest, AFatalStepStopsEverythingAfterIt) {
     std::function<void(Rig&)> inject;
     std::string message_start;
     std::vector<std::string> journal;
+    // The error line logged before the message, and its path ("data": the
+    // data folder, "db": the store file) and mode fields ("" when the line
+    // has no such field).
+    std::string logged = "";
+    std::string logged_path = "";
+    std::string logged_mode = "";
   };
+  // A store whose stored Work profile cannot be read.
+  const auto unreadable_work = [](Rig& t) {
+    {
+      ASSERT_TRUE(store::create_data_dir(t.data_dir()));
+      auto store = store::ProfileStore::open((t.data_dir() / "tandrel.db").string());
+      ASSERT_TRUE(store);
+    }
+    exec_sql(t.data_dir() / "tandrel.db",
+             "INSERT INTO profiles VALUES ('work', 'Work', '{not json', '2026-01-01')");
+  };
+  const std::string db = "db";
   const Case cases[] = {
       {"no data dir",
        [](Rig& t) { t.data_error_ = "no home directory could be found"; },
        "could not resolve app data dir: no home directory could be found",
-       {}},
+       {},
+       "cannot find the data folder"},
       {"data dir is a file",
        [](Rig& t) { test::write_file(t.data_dir(), "in the way"); },
        "Not a directory",
-       {}},
+       {},
+       "cannot create the data folder",
+       "data"},
       {"parent is a file",
        [](Rig& t) { test::write_file(t.dir_ / "data", "in the way"); },
        "Not a directory",
-       {}},
+       {},
+       "cannot create the data folder",
+       "data"},
       {"store is a folder",
        [](Rig& t) { fs::create_directories(t.data_dir() / "tandrel.db"); },
        "could not open store: ",
-       {}},
+       {},
+       "cannot open the store",
+       db},
+      {"store is not a database",
+       [](Rig& t) { test::write_file(t.data_dir() / "tandrel.db", std::string(4096, 'x')); },
+       "could not open store: storage error: file is not a database",
+       {},
+       "cannot open the store",
+       db},
+      {"stored profile unreadable",
+       unreadable_work,
+       "onboarding failed: ",
+       {},
+       "a stored profile cannot be read",
+       db,
+       "work"},
       {"onboarding",
        [](Rig& t) {
          {
@@ -158,7 +195,9 @@ TEST_F(SetupTest, AFatalStepStopsEverythingAfterIt) {
                   "BEGIN SELECT RAISE(ABORT, 'meta refused'); END;");
        },
        "onboarding failed: ",
-       {}},
+       {},
+       "onboarding failed",
+       db},
       {"tray",
        [](Rig& t) { t.tray_.fail_register = "no status area"; },
        "no status area",
@@ -175,7 +214,23 @@ TEST_F(SetupTest, AFatalStepStopsEverythingAfterIt) {
   for (const auto& c : cases) {
     Rig t;
     c.inject(t);
+    log::CaptureSink logs;
     auto result = t.run_setup();
+    if (!c.logged.empty()) {
+      // Logged before the message: the path concerned and what to do.
+      const auto lines = logs.with_message(c.logged);
+      ASSERT_EQ(lines.size(), 1u) << c.what;
+      EXPECT_EQ(lines[0].level, log::Level::Error) << c.what;
+      const std::string path = c.logged_path == "data" ? t.data_dir().string()
+                               : c.logged_path == "db" ? (t.data_dir() / "tandrel.db").string()
+                                                       : "";
+      EXPECT_EQ(log::field(lines[0], "path"), path) << c.what;
+      EXPECT_EQ(log::field(lines[0], "mode"), c.logged_mode) << c.what;
+      EXPECT_FALSE(log::field(lines[0], "error").empty()) << c.what;
+      if (c.logged != "onboarding failed") {
+        EXPECT_FALSE(log::field(lines[0], "hint").empty()) << c.what;
+      }
+    }
     ASSERT_FALSE(result) << c.what;
     EXPECT_TRUE(result.error().starts_with(c.message_start)) << c.what << ": " << result.error();
     EXPECT_EQ(t.journal_.entries(), c.journal) << c.what;

@@ -181,6 +181,19 @@ autostart="$tmp/user/home/.config/autostart/tandrel.desktop"
 grep -qx "Exec=\"$tandrel\"" "$autostart" || fail "no autostart entry starting $tandrel"
 pass "store with marker rows and profiles, autostart entry"
 
+# The data folder and every file in it are the user's alone, though the web
+# view (which keeps its storage there) would create them readable by all;
+# the cache folder is not created until something is written there.
+data_folder="$tmp/user/home/.local/share/app.tandrel.desktop"
+echo "smoke: data folder modes:"
+stat -c '  %a %n' "$data_folder"
+find "$data_folder" -type f -exec stat -c '  %a %n' {} + | sed "s|$data_folder/||"
+[ "$(stat -c %a "$data_folder")" = 700 ] || fail "the data folder is not 0700"
+open_files=$(find "$data_folder" -type f ! -perm 600)
+[ -z "$open_files" ] || fail "files in the data folder other than 0600: $open_files"
+[ ! -e "$tmp/user/home/.cache/app.tandrel.desktop" ] || fail "start-up created the cache folder"
+pass "data folder 0700, its files 0600, no cache folder"
+
 # The page renders: wait until the window holds more than a blank page.
 colours() {
   import -window "$window" "$1" 2>/dev/null && convert "$1" -format %k info:
@@ -296,21 +309,50 @@ wait_for 20 ended "$user_pid" || fail "Quit did not end the program"
 wait "$user_pid"
 status=$?
 [ $status -eq 0 ] || fail "Quit ended with status $status"
-pass "the menu's Quit exits 0"
+# Quit closes the store: everything is in the database file itself.
+[ ! -s "$data_folder/tandrel.db-wal" ] || fail "Quit left the store in its write-ahead log"
+[ "$(db user "PRAGMA integrity_check")" = ok ] || fail "the store is damaged after Quit"
+pass "the menu's Quit exits 0 and leaves the store closed and whole"
 
-# --- a later start; closing the window ends the program ----------------------------
+# --- a later start, enrolled to a portal that never answers; closing the window --
+# The portal accepts the connection, notes it and never answers.
+python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    c, _ = s.accept()
+    held.append(c)
+    open(sys.argv[1], "a").write("connected\n")
+' "$tmp/portal-connections" >"$tmp/portal-port" 2>"$tmp/portal.log" &
+started+=($!)
+wait_for 10 test -s "$tmp/portal-port" || fail "the silent portal did not start"
+sqlite3 "$data_folder/tandrel.db" \
+  "INSERT OR REPLACE INTO app_meta VALUES('portal_url', 'http://127.0.0.1:$(cat "$tmp/portal-port")');
+   INSERT OR REPLACE INTO app_meta VALUES('org_id', 'acme');"
 rm -f "$autostart"
 app user >"$tmp/user-again.log" 2>&1 &
 user_pid=$!
 started+=($user_pid)
 wait_for 60 shown || fail "the later start mapped no window"
 [ ! -e "$autostart" ] || fail "a later start enabled launch at login again"
+# The pull starts five seconds after start-up and then hangs on the portal.
+wait_for 30 test -s "$tmp/portal-connections" || fail "the pull never reached the portal"
+sleep 0.5
+start=$(date +%s%N)
 wmctrl -c Tandrel
 wait_for 20 ended "$user_pid" || fail "closing the window did not end it"
+quit_ms=$((($(date +%s%N) - start) / 1000000))
 wait "$user_pid"
 status=$?
 [ $status -eq 0 ] || fail "closing the window ended with status $status"
+[ "$quit_ms" -lt 1000 ] || fail "closing the window during a hanging pull took $quit_ms ms"
 wait_for 10 no_tray_icon || fail "the tray icon stayed"
-pass "a later start leaves launch at login alone; closing the window ends the program"
+[ ! -s "$data_folder/tandrel.db-wal" ] || fail "closing the window left the store in its log"
+[ "$(db user "PRAGMA integrity_check")" = ok ] || fail "the store is damaged after closing"
+pass "a later start leaves launch at login alone; closing the window during a hanging pull ends the program in $quit_ms ms, the store closed and whole"
 
 echo "smoke: all checks passed; screenshots in $shots"

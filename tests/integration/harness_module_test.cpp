@@ -15,12 +15,16 @@ TEST(HarnessModule, ModulesWorkInTheirRegistryPlaces) {
   struct Case {
     const char* module;
     const char* settings;
-    fs::path expected;  // exists afterwards
+    fs::path expected;
+    bool exists = true;  // afterwards
   };
   const Case cases[] = {
       {"wallpaper", R"({"wallpaper":{"source":"color","value":"#1E90FF"}})",
        machine.cache() / "wallpapers" / "solid-1e90ff.bmp"},
-      {"desktop_shortcuts", R"({"desktop_shortcuts":[]})", machine.cache() / "desktop-shortcuts"},
+      // Nothing to record: the module's folder is created only once
+      // something is written there.
+      {"desktop_shortcuts", R"({"desktop_shortcuts":[]})", machine.cache() / "desktop-shortcuts",
+       false},
       {"web_filter", R"({"web_filter":{"block_domains":["example.com"]}})",
        machine.sysroot() / "etc" / "hosts"},
   };
@@ -30,7 +34,7 @@ TEST(HarnessModule, ModulesWorkInTheirRegistryPlaces) {
     const ProgramRun run = machine.harness({"module", c.module, "apply", settings.string()});
     EXPECT_EQ(run.exit_code, 0) << c.module << ": " << run.out << run.err;
     EXPECT_EQ(run.out, "ok\n") << c.module;
-    EXPECT_TRUE(fs::exists(c.expected)) << c.expected;
+    EXPECT_EQ(fs::exists(c.expected), c.exists) << c.expected;
   }
   EXPECT_NE(slurp(machine.sysroot() / "etc" / "hosts").find("example.com"), std::string::npos);
   EXPECT_EQ(slurp("/etc/hosts"), real_hosts);

@@ -1,6 +1,7 @@
 #include "managed/config_pull.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -49,6 +50,7 @@ TEST_F(ConfigPull, FetchesOnceCachesTheBytesAndMerges) {
       PortalAnswer::envelope(kDoc, SignMode::Good, std::nullopt, true) + "\n";
   portal_.serve_config(PortalAnswer::raw(200, served));
   log::CaptureSink logs;
+  ::umask(022);
 
   auto status = pull(portal_.url() + "//");
   ASSERT_TRUE(status) << status.error().message();
@@ -60,6 +62,13 @@ TEST_F(ConfigPull, FetchesOnceCachesTheBytesAndMerges) {
   EXPECT_EQ(requests[0].target, "/api/config/org1");
   EXPECT_EQ(requests[0].body, "");
   EXPECT_EQ(cache_text(), served);
+  // The organisation's configuration and its source are the owner's alone,
+  // in a folder of their own, whatever the umask.
+  for (const fs::path& written : {cache_.parent_path(), cache_, cache_source_path(cache_)}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(written.c_str(), &st), 0) << written;
+    EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << written;
+  }
 
   ASSERT_TRUE(work());
   EXPECT_EQ(work()->name, "Work");

@@ -3,6 +3,7 @@
 // sidebar favourites.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -236,6 +237,32 @@ TEST(StandinFileIcons, ABatchSetsEveryUsableIconAndDropsUnusedImages) {
     images += entry.path().extension() == ".img" ? 1 : 0;
   }
   EXPECT_EQ(images, 1u);
+}
+
+// The state folders hold wallpaper addresses and the paths of the user's
+// files: what the stand-ins create is the owner's alone, whatever the umask.
+TEST(StandinState, FoldersAndFilesTheStandinsCreateArePrivate) {
+  TempDir dir;
+  ::umask(022);
+  StandinDesktopPictures pictures(dir / "state/pictures");
+  ASSERT_TRUE(pictures.set_picture_url("main", "file:///a.png"));
+  write_file(dir / "a", "x");
+  FileIconStore icons(dir / "state/icons");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "one";
+  const std::vector<FileIcons::CustomIcon> batch = {{(dir / "a").string(), png}};
+  ASSERT_EQ(icons.set_custom_icons(batch), 1u);
+  for (const char* folder : {"state", "state/pictures", "state/icons"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  for (const char* folder : {"state/pictures", "state/icons"}) {
+    for (const auto& entry : fs::directory_iterator(dir / folder)) {
+      struct stat st {};
+      ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path();
+    }
+  }
 }
 
 TEST_F(GtkBookmarks, MissingFileIsAnEmptyListCreatedOnFirstChange) {

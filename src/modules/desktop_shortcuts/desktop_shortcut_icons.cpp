@@ -9,6 +9,7 @@
 #include "modules/module_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/private_dirs.hpp"
 #include "platform/utf8_check.hpp"
 
 namespace tandrel::modules::desktop_shortcut {
@@ -90,9 +91,9 @@ std::optional<std::string> ShortcutIcons::fetch_icon_to_cache(
       !platform::looks_like_image(*data)) {
     return std::nullopt;
   }
-  std::error_code ec;
-  fs::create_directories(icons_dir_, ec);
-  platform::replace_file_atomically(icon_cache_path(*source), *data);
+  if (!platform::create_private_directories(icons_dir_)) {
+    platform::replace_file_atomically(icon_cache_path(*source), *data, platform::kPrivateFileMode);
+  }
   return data;
 }
 

@@ -16,6 +16,7 @@
 #include "modules/module_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/private_dirs.hpp"
 #include "platform/utf8_check.hpp"
 #include "switching/worker_tracker.hpp"
 
@@ -125,8 +126,6 @@ std::optional<fs::path> DesktopShortcuts::recorded_folder() const {
 }
 
 void DesktopShortcuts::forget_record() const {
-  std::error_code ec;
-  fs::create_directories(options_.state_dir, ec);
   ::unlink(record_file().c_str());
 }
 
@@ -190,8 +189,10 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
     cached_icons.flush();
   }
 
-  fs::create_directories(options_.state_dir, ec);
-  platform::replace_file_atomically(record_file(), lossy_utf8(managed.native()));
+  if (!platform::create_private_directories(options_.state_dir)) {
+    platform::replace_file_atomically(record_file(), lossy_utf8(managed.native()),
+                                      platform::kPrivateFileMode);
+  }
 
   if (!jobs.empty()) {
     switching::spawn_worker("desktop_shortcuts", [icons = icons_, jobs = std::move(jobs)] {

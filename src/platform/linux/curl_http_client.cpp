@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/process_ending.hpp"
+
 namespace tandrel::platform {
 
 namespace {
@@ -181,6 +183,48 @@ expected<ParsedUrl, TandrelError> parse_url(const std::string& url, bool https_o
   return ParsedUrl{std::move(u), scheme_text == "https"};
 }
 
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// The outcome of a request cut short because the program is ending.
+constexpr CURLcode kEnded = CURLE_ABORTED_BY_CALLBACK;
+
+// curl_easy_perform, except that it gives up at once (kEnded) when the
+// program starts to end: a portal that never answers must not hold up Quit
+// for the rest of the request's time limit.
+CURLcode perform(CURL* h) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = kEnded;
+  {
+    CURLM* m = multi.get();
+    EndingWatch watch([m] { curl_multi_wakeup(m); });
+    int running = 1;
+    while (!process_ending()) {
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        result = CURLE_FAILED_INIT;
+        while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+        }
+        break;
+      }
+      if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  return result;
+}
+
 }  // namespace
 
 CurlHttpClient::CurlHttpClient() {
@@ -277,7 +321,8 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     transfer.stopped_after_headers = false;
     error_text[0] = '\0';
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = perform(h);
+    if (rc == kEnded && process_ending()) return fail(failure("the program is ending"));
     if (rc != CURLE_OK && transfer.stopped_after_headers) {
       HttpResponse response;
       response.status = static_cast<int>(transfer.status);

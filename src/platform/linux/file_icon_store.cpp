@@ -13,6 +13,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/private_dirs.hpp"
 
 namespace tandrel::platform {
 
@@ -77,10 +78,11 @@ std::size_t FileIconStore::set_custom_icons(std::span<const CustomIcon> icons) {
         !exists_no_follow(path)) {
       continue;
     }
-    if (changes.empty()) fs::create_directories(folder_, ec);
+    if (changes.empty()) ec = create_private_directories(folder_);
     std::string name = image_name(icon.image);
     if (!written.contains(name)) {
-      if (!fs::exists(folder_ / name, ec) && replace_file_atomically(folder_ / name, icon.image)) {
+      if (!fs::exists(folder_ / name, ec) &&
+          replace_file_atomically(folder_ / name, icon.image, kPrivateFileMode)) {
         continue;
       }
       written.insert(name);
@@ -104,7 +106,7 @@ std::size_t FileIconStore::set_custom_icons(std::span<const CustomIcon> icons) {
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [file, image_file] : record) doc[file] = image_file;
   const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (replace_file_atomically(folder_ / kRecordName, text)) return 0;
+  if (replace_file_atomically(folder_ / kRecordName, text, kPrivateFileMode)) return 0;
 
   std::vector<fs::path> unused;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {

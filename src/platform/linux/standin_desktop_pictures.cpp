@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/private_dirs.hpp"
 
 namespace tandrel::platform {
 namespace {
@@ -60,9 +61,8 @@ expected<void, std::string> StandinDesktopPictures::set_picture_url(const std::s
   if (auto refusal = read_small_file(folder_ / (screen + ".refuse"))) {
     return unexpected<std::string>(without_line_end(*refusal));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  if (!ec) ec = replace_file_atomically(folder_ / (screen + ".url"), file_url);
+  std::error_code ec = create_private_directories(folder_);
+  if (!ec) ec = replace_file_atomically(folder_ / (screen + ".url"), file_url, kPrivateFileMode);
   if (ec) return unexpected<std::string>("could not record the desktop picture: " + ec.message());
   return {};
 }

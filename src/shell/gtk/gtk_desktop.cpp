@@ -28,11 +28,18 @@ Status GtkDesktop::open() {
   adopt_gtk_thread();
   if (!gtk_init_check(nullptr, nullptr)) return fail(TandrelError::other("cannot open display"));
   if (parts_->options.main_thread) drive_from_main_loop(parts_->options.main_thread);
+  return {};
+}
+
+void GtkDesktop::build_window(const std::optional<WebsiteDirs>& dirs) {
   parts_->window.on_closed([this] {
     if (parts_->loop_running) gtk_main_quit();
   });
-  parts_->window.build();
-  return {};
+  if (dirs) {
+    parts_->window.build(*dirs);
+  } else {
+    parts_->window.build();
+  }
 }
 
 TrayBackend& GtkDesktop::tray() {

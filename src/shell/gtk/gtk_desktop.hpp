@@ -4,6 +4,7 @@
 //
 //   GtkDesktop desktop(options);
 //   if (!desktop.open()) ...;              // no display: nothing was built
+//   desktop.build_window();                // hidden, loading the page
 //   ... setup over desktop.tray(), shortcut(), window(), events() ...
 //   int status = desktop.run_loop(app, services);
 
@@ -38,8 +39,12 @@ class GtkDesktop {
   GtkDesktop& operator=(const GtkDesktop&) = delete;
 
   // On the main thread: opens the display ("cannot open display" when
-  // there is none) and builds the window hidden, loading the page.
+  // there is none). Nothing is written to disk.
   Status open();
+  // Builds the window hidden, loading the page; the web view keeps its
+  // storage in these folders (none: in memory), which it creates with its
+  // own modes when missing.
+  void build_window(const std::optional<WebsiteDirs>& dirs);
 
   TrayBackend& tray();
   GlobalShortcut& shortcut();

@@ -65,6 +65,12 @@ WebWindow::WebWindow(WebWindowOptions options) : options_(std::move(options)) {
 // The window belongs to GTK; it goes with the process.
 WebWindow::~WebWindow() = default;
 
+void WebWindow::build(const WebsiteDirs& dirs) {
+  options_.website_data_dir = dirs.data;
+  options_.website_cache_dir = dirs.cache;
+  build();
+}
+
 void WebWindow::build() {
   const auto& config = app_config::kMainWindow;
   WebKitWebsiteDataManager* manager = data_manager(options_);

@@ -33,6 +33,12 @@ struct WebWindowOptions {
   std::optional<std::filesystem::path> website_cache_dir;
 };
 
+// Where the view keeps what the page stores and what it caches.
+struct WebsiteDirs {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
 class WebWindow final : public MainWindow, public switching::EventSink {
  public:
   explicit WebWindow(WebWindowOptions options);
@@ -43,6 +49,8 @@ class WebWindow final : public MainWindow, public switching::EventSink {
   // Main thread, after the toolkit is initialised: builds the window hidden
   // and starts loading the page.
   void build();
+  // As build, keeping the view's storage in these folders instead.
+  void build(const WebsiteDirs& dirs);
   // Called when the window has been closed (main thread).
   void on_closed(std::function<void()> handler) { on_closed_ = std::move(handler); }
   // From here on the page's calls reach the app.
