@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/dispatcher.hpp"
+#include "core/log.hpp"
 #include "modules/registry.hpp"
 #include "platform/linux/queue_main_thread.hpp"
 #include "switching/app_state.hpp"
@@ -117,6 +118,10 @@ void BM_ModuleApply(benchmark::State& bench, std::size_t index) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The profile names a browser that the temp machine does not have, so the
+  // browser module warns at every switch (tens of thousands of lines around
+  // the table); only errors are worth showing here.
+  log::set_filter([](log::Level level, std::string_view) { return level >= log::Level::Error; });
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("BM_SwitchThroughDispatcher", BM_SwitchThroughDispatcher)
       ->Unit(benchmark::kMillisecond)

@@ -10,13 +10,45 @@ set(_frontend ${PROJECT_SOURCE_DIR}/frontend)
 # 8.5 KB larger gzipped, more than the whole room left for the page's own code.
 set(TANDREL_PAGE_MAX_GZIP 80000)
 
-find_program(TANDREL_NODE node)
-if(TANDREL_NODE)
-  execute_process(COMMAND ${TANDREL_NODE} --version OUTPUT_VARIABLE _node_version
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  string(REGEX REPLACE "^v" "" _node_version "${_node_version}")
-  if(_node_version VERSION_LESS 20.19)
-    message(FATAL_ERROR "the page build needs Node.js 20.19 or later, found ${_node_version}")
+# Node.js for the page build: the one on PATH when it is new enough, else the
+# one scripts/install-deps put in .node-toolchain/ for a machine whose own is
+# older (Debian 12 ships 18). That one comes with its own npm, and every
+# command that may start node through a "#!/usr/bin/env node" script (npm,
+# Vite, Vitest) runs with its folder first on PATH.
+set(_node_minimum 20.19)
+set(_toolchain_bin ${PROJECT_SOURCE_DIR}/.node-toolchain/bin)
+function(_tandrel_node_version node out)
+  set(_version "")
+  if(node)
+    execute_process(COMMAND ${node} --version OUTPUT_VARIABLE _version
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REGEX REPLACE "^v" "" _version "${_version}")
+  endif()
+  set(${out} "${_version}" PARENT_SCOPE)
+endfunction()
+
+find_program(TANDREL_PATH_NODE node)
+find_program(TANDREL_PATH_NPM npm)
+mark_as_advanced(TANDREL_PATH_NODE TANDREL_PATH_NPM)
+_tandrel_node_version("${TANDREL_PATH_NODE}" _node_version)
+set(TANDREL_NODE ${TANDREL_PATH_NODE})
+set(TANDREL_NPM ${TANDREL_PATH_NPM})
+set(_node_env)
+set(_node_test_env)
+if(NOT _node_version OR _node_version VERSION_LESS _node_minimum)
+  _tandrel_node_version("${_toolchain_bin}/node" _toolchain_version)
+  if(_toolchain_version AND NOT _toolchain_version VERSION_LESS _node_minimum)
+    message(STATUS "Node.js ${_toolchain_version} from .node-toolchain/ "
+                   "(on PATH: ${_node_version}; the page build needs ${_node_minimum})")
+    set(TANDREL_NODE ${_toolchain_bin}/node)
+    set(TANDREL_NPM ${_toolchain_bin}/npm)
+    set(_node_version ${_toolchain_version})
+    set(_node_env ${CMAKE_COMMAND} -E env "PATH=${_toolchain_bin}:$ENV{PATH}")
+    # Appended to a test's ENVIRONMENT list, hence the leading separator.
+    set(_node_test_env ";PATH=${_toolchain_bin}:$ENV{PATH}")
+  elseif(TANDREL_NODE)
+    message(FATAL_ERROR "the page build needs Node.js ${_node_minimum} or later, found "
+                        "${_node_version} (scripts/install-deps installs one in .node-toolchain/)")
   endif()
 endif()
 
@@ -40,7 +72,7 @@ else()
   set(_npm_stamp ${CMAKE_BINARY_DIR}/frontend/npm-ci.stamp)
   add_custom_command(
     OUTPUT ${_npm_stamp}
-    COMMAND ${TANDREL_NPM} ci --no-audit --no-fund --loglevel=error
+    COMMAND ${_node_env} ${TANDREL_NPM} ci --no-audit --no-fund --loglevel=error
     COMMAND ${CMAKE_COMMAND} -E touch ${_npm_stamp}
     DEPENDS ${_frontend}/package.json ${_frontend}/package-lock.json
     WORKING_DIRECTORY ${_frontend}
@@ -50,7 +82,8 @@ else()
     OUTPUT ${TANDREL_PAGE_STAMP}
     BYPRODUCTS ${TANDREL_PAGE_DIST}/index.html
     COMMAND ${CMAKE_COMMAND} -E env TANDREL_FAVICON_BASE=${TANDREL_FAVICON_BASE}
-            ${TANDREL_NPM} run --silent build -- --logLevel warn --outDir ${TANDREL_PAGE_DIST}
+            ${_node_env} ${TANDREL_NPM} run --silent build -- --logLevel warn
+            --outDir ${TANDREL_PAGE_DIST}
     COMMAND ${TANDREL_NODE} ${_frontend}/scripts/check-dist.mjs ${TANDREL_PAGE_DIST}
     COMMAND ${CMAKE_COMMAND} -E touch ${TANDREL_PAGE_STAMP}
     DEPENDS ${_npm_stamp} ${_page_sources} ${_frontend}/index.html ${_frontend}/vite.config.ts
@@ -70,14 +103,15 @@ function(tandrel_page_tests)
   endif()
   add_test(NAME page.vitest COMMAND ${TANDREL_NPM} test --silent -- --reporter=dot
            WORKING_DIRECTORY ${_frontend})
-  set_tests_properties(page.vitest PROPERTIES ENVIRONMENT "NO_COLOR=1" TIMEOUT 600)
+  set_tests_properties(page.vitest PROPERTIES ENVIRONMENT "NO_COLOR=1${_node_test_env}"
+                       TIMEOUT 600)
   # The embedded page in Debian's Chromium against `tandrel-harness serve`;
   # screenshots land in <build>/page-screenshots.
   if(TARGET tandrel-harness)
     add_test(NAME page.e2e COMMAND ${TANDREL_NODE} --test --test-concurrency=1 e2e/
              WORKING_DIRECTORY ${_frontend})
     set_tests_properties(page.e2e PROPERTIES
-      ENVIRONMENT "TANDREL_HARNESS=$<TARGET_FILE:tandrel-harness>;TANDREL_PROJECT_VERSION=${PROJECT_VERSION};TANDREL_PAGE_DIST=${TANDREL_PAGE_DIST};TANDREL_PAGE_ARTEFACTS=${CMAKE_BINARY_DIR}/page-screenshots;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+      ENVIRONMENT "TANDREL_HARNESS=$<TARGET_FILE:tandrel-harness>;TANDREL_PROJECT_VERSION=${PROJECT_VERSION};TANDREL_PAGE_DIST=${TANDREL_PAGE_DIST};TANDREL_PAGE_ARTEFACTS=${CMAKE_BINARY_DIR}/page-screenshots;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1${_node_test_env}"
       TIMEOUT 900)
   endif()
 endfunction()

@@ -9,15 +9,30 @@
 #   CPU        CPU time of the tree over the next 60 s idle, in percent of
 #              one core
 # Targets: start-up and memory at most 1.2x the bare window; CPU at most 0.1 %.
+# Each figure that misses its target is named after the table, and the run
+# then exits 1.
 #
-#   bench/desktop/desktop_bench.sh BUILT_TANDREL BUILT_BARE_WINDOW [RUNS]
-# Build both with -DCMAKE_BUILD_TYPE=Release -DTANDREL_BENCH=ON.
+#   bench/desktop/desktop_bench.sh [BUILT_TANDREL BUILT_BARE_WINDOW [RUNS]]
+# Without arguments it takes both from the benchmark build, build/bench:
+#   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANDREL_BENCH=ON -DTANDREL_TESTS=OFF
+#   cmake --build build/bench
 set -uo pipefail
 
-tandrel=$(realpath "$1")
-bare=$(realpath "$2")
-runs=${3:-5}
 here=$(cd "$(dirname "$0")" && pwd)
+build="$(cd "$here/../.." && pwd)/build/bench"
+tandrel=${1:-$build/tandrel}
+bare=${2:-$build/bench/bench_bare_window}
+runs=${3:-5}
+for program in "$tandrel" "$bare"; do
+  if [ ! -x "$program" ]; then
+    echo "bench: $program is not built; build it with" >&2
+    echo "  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANDREL_BENCH=ON -DTANDREL_TESTS=OFF" >&2
+    echo "  cmake --build build/bench" >&2
+    exit 1
+  fi
+done
+tandrel=$(realpath "$tandrel")
+bare=$(realpath "$bare")
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tandrel-bench.XXXXXX") || exit 1
 [ -n "$tmp" ] && [ -d "$tmp" ] || exit 1
@@ -127,3 +142,18 @@ printf '%-28s %8s MiB %8s MiB %8s\n' "resident memory, 10 s idle" \
   "$((memory[bare] / 1024))" "$((memory[tandrel] / 1024))" \
   "$(ratio "${memory[tandrel]}" "${memory[bare]}")"
 printf '%-28s %10s %% %10s %%\n' "CPU over 60 s idle" "${cpu[bare]}" "${cpu[tandrel]}"
+
+# The targets: a figure that misses one is named, and the run fails.
+missed=0
+over() { awk -v value="$1" -v limit="$2" 'BEGIN {exit !(value > limit)}'; }
+check() {  # WHAT VALUE LIMIT UNIT
+  if over "$2" "$3"; then
+    echo "bench: missed: $1 is $2$4, the target is at most $3$4"
+    missed=1
+  fi
+}
+check "start-up" "$(ratio "${startup[tandrel]}" "${startup[bare]}")" 1.20 "x the bare window"
+check "resident memory" "$(ratio "${memory[tandrel]}" "${memory[bare]}")" 1.20 "x the bare window"
+check "idle CPU" "${cpu[tandrel]}" 0.100 " %"
+[ $missed = 0 ] && echo "bench: every figure is within its target"
+exit $missed

@@ -86,5 +86,39 @@ TEST(HarnessCall, RefusalsAndThePoisonedLock) {
       });
 }
 
+// A typo in the arguments or the verb is named, never run as if no
+// arguments had been given.
+TEST(HarnessCall, MalformedArgumentsAndUnknownVerbsAreRefusedByName) {
+  HarnessMachine machine;
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"call", "switch_mode", R"({"mode":"work")"},
+       "call: the arguments are refused: EOF while parsing an object at line 1 column 14\n"},
+      {{"call", "switch_mode", "[1]"},
+       "call: the arguments are refused: invalid type: sequence, expected a map\n"},
+      {{"call", "get_status", "notjson"},
+       "call: the arguments are refused: expected ident at line 1 column 2\n"},
+      {{"call", "--poison", "get_status", "7"},
+       "call: the arguments are refused: invalid type: integer `7`, expected a map\n"},
+      {{"shell", "app.version", "{"},
+       "shell: the arguments are refused: EOF while parsing an object at line 1 column 1\n"},
+      {{"shell", "app.version", R"("x")"},
+       "shell: the arguments are refused: invalid type: string \"x\", expected a map\n"},
+      {{"swtich", "work"}, "unknown verb `swtich`\nusage: "},
+      {{"--data", "x", "setup"}, "unknown option `--data`\nusage: "},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = machine.harness(c.args);
+    EXPECT_EQ(run.exit_code, 2) << c.args[1];
+    EXPECT_EQ(run.out, "") << c.args[1];
+    EXPECT_TRUE(run.err.starts_with(c.message)) << c.args[1] << "\n" << run.err;
+  }
+  // Nothing ran: not even the setup that creates the store.
+  EXPECT_FALSE(fs::exists(machine.data() / "tandrel.db"));
+}
+
 }  // namespace
 }  // namespace tandrel::test

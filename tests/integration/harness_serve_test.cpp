@@ -1,13 +1,19 @@
 // The serve verb from outside: a real harness process on loopback, driven
 // over HTTP as the page's browser tests drive it.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <memory>
 
 #include <condition_variable>
 #include <ctime>
@@ -28,17 +34,25 @@ constexpr const char* kPolicy =
     "default-src 'self'; img-src 'self' asset: http://asset.localhost data: https:; "
     "style-src 'self' 'unsafe-inline'";
 
-// One `tandrel-harness serve` with a pipe on its standard input.
+// How the serve process's standard input is given.
+enum class Stdin { Pipe, DevNull };
+
+// One `tandrel-harness serve`, by default with a pipe on its standard input.
 class ServeProcess {
  public:
   // `options` go before the verb (such as the updater's endpoint and key).
-  explicit ServeProcess(HarnessMachine& machine, std::vector<std::string> options = {}) {
+  explicit ServeProcess(HarnessMachine& machine, std::vector<std::string> options = {},
+                        Stdin input = Stdin::Pipe) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (input == Stdin::Pipe) {
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string err = (machine.path() / "serve.err").string();
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -104,6 +118,7 @@ class ServeProcess {
 
   int port() const { return port_; }
   const std::string& token() const { return token_; }
+  pid_t pid() const { return pid_; }
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
@@ -261,6 +276,121 @@ TEST(HarnessServe, RefusesForeignHostsAndMissingTokens) {
     EXPECT_EQ(res->status, c.status) << c.what;
   }
   EXPECT_EQ(serve.wait_exit(std::chrono::seconds(0)), -2);  // still serving
+}
+
+// A raw loopback connection to the bridge, for clients that misbehave.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ =
+        fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  // False once the server has closed the connection.
+  bool send_text(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Whatever arrives within the time.
+  std::string receive(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return "";
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// What a client without the token goes on sending after its refusal is not
+// read (the connection closes), and a body over 1 MiB is refused.
+TEST(HarnessServe, ARefusedConnectionClosesAndBodiesHaveACap) {
+  HarnessMachine machine;
+  ServeProcess serve(machine);
+  RawConnection flood(serve.port());
+  ASSERT_TRUE(flood.connected());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port()) + "\r\n";
+  ASSERT_TRUE(
+      flood.send_text("POST /__ipc/invoke HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}"));
+  EXPECT_TRUE(flood.receive(std::chrono::seconds(30)).starts_with("HTTP/1.1 403"));
+  // Unread by a server that keeps the connection, 64 MiB would be held as
+  // the "request line" of a next request.
+  const std::string chunk(std::size_t{1} << 20, 'a');
+  int sent_mib = 0;
+  while (sent_mib < 64 && flood.send_text(chunk)) ++sent_mib;
+  EXPECT_LT(sent_mib, 64);
+
+  const std::string big_body =
+      R"({"cmd":"get_status","args":{"pad":")" + std::string(std::size_t{1} << 20, 'x') + "\"}}";
+  auto too_big = serve.client().Post("/__ipc/invoke", big_body, "application/json");
+  ASSERT_TRUE(too_big);
+  EXPECT_EQ(too_big->status, 413);
+  const std::string small_body =
+      R"({"cmd":"get_status","args":{"pad":")" + std::string(std::size_t{512} << 10, 'x') + "\"}}";
+  EXPECT_EQ(post(serve, "/__ipc/invoke", small_body),
+            R"(200 {"ok":true,"value":{"current_mode":"personal","onboarded":true}})");
+}
+
+// Twenty clients that send their request one byte every two seconds are
+// dropped at the first pause, so they cannot hold every request thread.
+TEST(HarnessServe, SlowClientsDoNotStallIt) {
+  HarnessMachine machine;
+  ServeProcess serve(machine);
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(serve.port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send_text("G");
+  }
+  std::atomic<bool> done = false;
+  std::thread drip([&] {
+    const std::string_view rest = "ET / HTTP/1.1\r\n";
+    for (std::size_t i = 0; i < 5 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      for (auto& c : slow) c->send_text(rest.substr(i, 1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto start = std::chrono::steady_clock::now();
+  auto client = serve.client();
+  client.set_read_timeout(20, 0);
+  auto res = client.Get("/__test/window");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  done = true;
+  drip.join();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(waited, std::chrono::seconds(4));
+}
+
+// Standard input that cannot close (here /dev/null) is not a reason to end:
+// the run serves until a signal ends it cleanly.
+TEST(HarnessServe, WithoutAStandardInputItServesUntilASignal) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    HarnessMachine machine;
+    ServeProcess serve(machine, {}, Stdin::DevNull);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(get(serve, "/__test/window").substr(0, 4), "200 ") << signal;
+    ASSERT_EQ(kill(serve.pid(), signal), 0);
+    EXPECT_EQ(serve.wait_exit(std::chrono::seconds(60)), 0) << signal;
+  }
 }
 
 TEST(HarnessServe, TrayAndShortcutSwitchAndTellThePage) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "integration/harness_runner.hpp"
 #include "shell/app_config.hpp"
@@ -16,11 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// CTest sets these; run by hand without them, the tests fail saying so
+// (gtest reports the exception) instead of crashing on a null path.
+fs::path folder_from_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    throw std::runtime_error(std::string(name) + " is not set: run this test through ctest");
+  }
+  return value;
+}
 fs::path fixture_page() {
-  return fs::path(std::getenv("TANDREL_TEST_FIXTURES")) / "page";
+  return folder_from_env("TANDREL_TEST_FIXTURES") / "page";
 }
 std::string generator() {
-  return (fs::path(std::getenv("TANDREL_BUILD_DIR")) / "tandrel-embed-assets").string();
+  return (folder_from_env("TANDREL_BUILD_DIR") / "tandrel-embed-assets").string();
 }
 
 TEST(EmbeddedAssets, ServesTheFixturePageDecompressed) {

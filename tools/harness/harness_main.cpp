@@ -125,7 +125,11 @@ int main(int argc, char** argv) {
   }
   if (rest.empty()) return usage();
   const harness::Verb verb = harness::find_verb(rest[0]);
-  if (!verb) return usage();
+  if (!verb) {
+    std::fprintf(stderr, "unknown %s `%s`\n", rest[0].starts_with('-') ? "option" : "verb",
+                 rest[0].c_str());
+    return usage();
+  }
 
   const auto home = platform::ProcessEnv().get("HOME");
   if (!home || home->empty()) {

@@ -29,6 +29,12 @@ int verb_call(HarnessContext& context, std::span<const std::string> args) {
     std::fputs("usage: call [--poison] NAME [JSON]\n", stderr);
     return 2;
   }
+  if (args.size() > 1) {
+    if (auto error = object_arguments_error(args[1])) {
+      std::fprintf(stderr, "call: the arguments are refused: %s\n", error->c_str());
+      return 2;
+    }
+  }
   auto app = set_up_app(context);
   if (!app) {
     std::printf("%s\n", app.error().c_str());

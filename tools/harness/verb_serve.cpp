@@ -2,15 +2,24 @@
 // page's browser tests and for driving the program by hand.
 //
 // Prints "HARNESS_READY http://127.0.0.1:PORT TOKEN" once listening, then
-// serves until standard input closes, POST /__test/quit, or the menu's
-// "Quit". Every request needs the token (header X-Harness-Token; GET
-// requests may pass ?token= instead) and a Host naming 127.0.0.1 or
-// localhost with the port, so neither another local user's process nor a
-// web page reaching loopback through DNS rebinding can drive it. Every
-// request runs on the main-thread executor, one at a time.
+// serves until POST /__test/quit, the menu's "Quit", SIGINT or SIGTERM, or
+// standard input closing when it is a pipe or a terminal (the test that
+// started it is gone; Ctrl+D by hand). Standard input that is /dev/null or
+// a file is not watched, so `serve </dev/null &` keeps serving. Every
+// request needs the token (header X-Harness-Token; GET requests may pass
+// ?token= instead) and a Host naming 127.0.0.1 or localhost with the port,
+// so neither another local user's process nor a web page reaching loopback
+// through DNS rebinding can drive it. Every request runs on the main-thread
+// executor, one at a time.
+#include <fcntl.h>
 #include <httplib.h>
+#include <poll.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +44,16 @@ namespace tandrel::harness {
 namespace {
 
 constexpr auto kStreamPoll = std::chrono::milliseconds(200);
+
+// Limits for a client that floods or starves the bridge, which any local
+// user and a web page that finds the port can reach. A body may carry up
+// to 1 MiB (the page's largest command is a few KiB); a client that sends
+// nothing for a second, before or within its request, is dropped, so slow
+// senders cannot hold the request threads; and every connection carries
+// one request and is then closed, so what a refused client goes on sending
+// is never read as a next request.
+constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
+constexpr time_t kReadTimeoutSeconds = 1;
 
 std::string random_token() {
   unsigned char bytes[16];
@@ -98,6 +117,10 @@ class Server {
 
   void routes() {
     http_.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    http_.set_payload_max_length(kMaxBodyBytes);
+    http_.set_read_timeout(kReadTimeoutSeconds, 0);
+    http_.set_keep_alive_timeout(kReadTimeoutSeconds);
+    http_.set_keep_alive_max_count(1);
     http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (!allowed(req)) {
         refuse(res, 403, "forbidden");
@@ -370,6 +393,53 @@ std::optional<managed::PullPacing> pull_pacing(std::span<const std::string> args
   return pacing;
 }
 
+// The write end of the pipe that SIGINT and SIGTERM write to.
+std::atomic<int> stop_signal_fd{-1};
+
+extern "C" void on_stop_signal(int) {
+  const int fd = stop_signal_fd.load();
+  const char byte = 's';
+  if (fd < 0) return;
+  const ssize_t written = ::write(fd, &byte, 1);
+  static_cast<void>(written);  // a signal handler has nothing to do about a failed write
+}
+
+// Standard input is watched only when it can close: a pipe, a socket or a
+// terminal. /dev/null or a file reads as closed at once.
+bool standard_input_can_close() {
+  struct stat st {};
+  if (::fstat(0, &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(0) == 1;
+}
+
+// Calls stop (once, on a thread of its own) on SIGINT or SIGTERM, or when
+// standard input closes if it can.
+void watch_for_the_end(void (*stop)()) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the stop signals");
+  stop_signal_fd = fds[1];
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  const bool watch_stdin = standard_input_can_close();
+  std::thread([stop, signals = fds[0], watch_stdin] {
+    pollfd watched[2] = {{signals, POLLIN, 0}, {0, POLLIN, 0}};
+    char buf[256];
+    for (;;) {
+      if (::poll(watched, watch_stdin ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (watched[0].revents != 0) break;
+      if (watch_stdin && watched[1].revents != 0 && ::read(0, buf, sizeof buf) <= 0) break;
+    }
+    stop();
+  }).detach();
+}
+
 }  // namespace
 
 int verb_serve(HarnessContext& context, std::span<const std::string> args) {
@@ -400,13 +470,7 @@ int verb_serve(HarnessContext& context, std::span<const std::string> args) {
   std::printf("HARNESS_READY http://127.0.0.1:%d %s\n", server->port(), server->token().c_str());
   std::fflush(stdout);
 
-  // Standard input closing ends the run (the test that started it is gone).
-  std::thread([] {
-    char buf[256];
-    while (::read(0, buf, sizeof buf) > 0) {
-    }
-    server->request_stop(0);
-  }).detach();
+  watch_for_the_end([] { server->request_stop(0); });
   std::atomic<bool> listener_done = false;
   std::thread listener([&listener_done] {
     server->listen();

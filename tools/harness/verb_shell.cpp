@@ -13,6 +13,12 @@ int verb_shell(HarnessContext& context, std::span<const std::string> args) {
     std::fputs("usage: shell NAME [JSON]\n", stderr);
     return 2;
   }
+  if (args.size() > 1) {
+    if (auto error = object_arguments_error(args[1])) {
+      std::fprintf(stderr, "shell: the arguments are refused: %s\n", error->c_str());
+      return 2;
+    }
+  }
   const auto progress = [](std::string_view event, std::string data) {
     std::printf("event %.*s %s\n", static_cast<int>(event.size()), event.data(), data.c_str());
   };

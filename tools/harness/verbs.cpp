@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "json/json.hpp"
+#include "json/source.hpp"
 #include "switching/switch_report.hpp"
 
 namespace tandrel::harness {
@@ -125,6 +126,14 @@ int verb_switch(HarnessContext& context, std::span<const std::string> args) {
   if (!report) return print_failure(report.error().message());
   print_line(switching::write_switch_report(*report));
   return 0;
+}
+
+std::optional<std::string> object_arguments_error(std::string_view text) {
+  auto value = json::parse_value(text);
+  if (!value) return value.error().message;
+  if (!value->is_object())
+    return "invalid type: " + json::describe_value(*value) + ", expected a map";
+  return std::nullopt;
 }
 
 Verb find_verb(std::string_view name) {

@@ -2,6 +2,7 @@
 // The harness's verbs. Each runs on the executor thread (the main thread),
 // prints its result to standard output and returns the exit status.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ int verb_serve(HarnessContext& context, std::span<const std::string> args);
 // shell NAME [JSON]: one allow-listed shell call, printed as the bridge
 // reply; progress events first, as "event NAME JSON" lines.
 int verb_shell(HarnessContext& context, std::span<const std::string> args);
+
+// Why the JSON arguments of `call` or `shell` cannot be used: the reader's
+// message for text that is not JSON or not an object, so that a typo is never
+// taken for "no arguments". Nothing when they are an object.
+std::optional<std::string> object_arguments_error(std::string_view text);
 
 // The verb of that name, or null.
 Verb find_verb(std::string_view name);
