@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/atomic_temp_files.hpp"
+
 namespace tandrel::platform {
 namespace {
 
@@ -69,10 +71,13 @@ std::error_code AtomicFileWriter::open() {
   struct stat old {};
   existed_ = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
+  // Leftovers of writers killed before their rename go first: after a
+  // killed install one is as large as a release.
+  remove_stale_atomic_temp_files(folder_);
+
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_ = folder_ + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-            std::to_string(counter.fetch_add(1));
+    temp_ = folder_ + "/" + atomic_temp_name(base, ::getpid(), counter.fetch_add(1));
     fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                  existed_ ? 0600 : 0666);
     if (fd_ < 0 && errno != EEXIST) return last_error();

@@ -11,11 +11,10 @@
 //   if (auto ec = out.commit()) ...;
 //
 // The temporary file is named as replace_file_atomically names its own
-// (".<name>.tmp-<pid>-<n>" beside the target), so whatever cleans up after a
-// killed process recognises both. Over an existing file it is readable by
-// its owner only until commit gives it the target's permission bits; a new
-// file gets 0666 less the umask. A writer that goes away without a commit
-// removes it.
+// (atomic_temp_name: ".<name>.tmp-<pid>-<n>" beside the target), and those
+// that killed writers left in the folder are removed first, as there. Over an existing file it is
+// readable by its owner only until commit gives it the target's permission bits; a new file gets
+// 0666 less the umask. A writer that goes away without a commit removes it.
 
 #include <cstddef>
 #include <filesystem>

@@ -494,6 +494,7 @@ TEST_F(UpdaterTest, KillDuringInstallLeavesOldOrNewFile) {
   // The first kill lands early; the others at different points after the
   // child has finished at least one install, so most hit a download or a write.
   const int delays_ms[] = {150, 0, 30, 90, 200, 450};
+  pid_t killed = 0;
   for (std::size_t i = 0; i < std::size(delays_ms); ++i) {
     std::filesystem::remove(probe / "rounds");
     posix_spawn_file_actions_t actions;
@@ -512,6 +513,7 @@ TEST_F(UpdaterTest, KillDuringInstallLeavesOldOrNewFile) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    killed = pid;
     const std::string now = test::read_file(probe / "bin/tandrel");
     ASSERT_TRUE(now == kOld || now == a || now == b)
         << "partial file of " << now.size() << " bytes after kill " << i;
@@ -519,6 +521,21 @@ TEST_F(UpdaterTest, KillDuringInstallLeavesOldOrNewFile) {
       EXPECT_NE(now, kOld);
     }
   }
+
+  // What the killed installs left beside the program (a kill during a
+  // download leaves its temporary file; one is planted in case none did) is
+  // gone after the next install.
+  test::write_file(probe / "bin" / (".tandrel.tmp-" + std::to_string(killed) + "-3"), "partial");
+  UpdaterSettings s = settings();
+  s.install_target = probe / "bin/tandrel";
+  publish_good();
+  Updater updater(s, *http_);
+  ASSERT_TRUE(check_and_install(updater));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(probe / "bin")) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"tandrel"});
 }
 
 }  // namespace
