@@ -7,7 +7,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/TandrelUpdateKey.cmake)
 set(TANDREL_UPDATE_ENDPOINT "https://releases.tandrel.app/latest.json" CACHE STRING
     "HTTPS address of the release manifest (latest.json) the updater checks")
 set(TANDREL_UPDATE_PUBKEY "" CACHE STRING
-    "Minisign public key (152 characters of Base64) release signatures are checked with; empty turns updates off")
+    "Minisign public key (Base64 of the .pub file, 152 characters or a few fewer) release signatures are checked with; empty turns updates off")
 
 if(NOT TANDREL_UPDATE_ENDPOINT MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?/([A-Za-z0-9._~/-]*/)?latest\\.json$")
   message(FATAL_ERROR

@@ -111,7 +111,7 @@ function(tandrel_page_tests)
     add_test(NAME page.e2e COMMAND ${TANDREL_NODE} --test --test-concurrency=1 e2e/
              WORKING_DIRECTORY ${_frontend})
     set_tests_properties(page.e2e PROPERTIES
-      ENVIRONMENT "TANDREL_HARNESS=$<TARGET_FILE:tandrel-harness>;TANDREL_PAGE_DIST=${TANDREL_PAGE_DIST};TANDREL_PAGE_ARTEFACTS=${CMAKE_BINARY_DIR}/page-screenshots;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1${_node_test_env}"
+      ENVIRONMENT "TANDREL_HARNESS=$<TARGET_FILE:tandrel-harness>;TANDREL_PROJECT_VERSION=${PROJECT_VERSION};TANDREL_PAGE_DIST=${TANDREL_PAGE_DIST};TANDREL_PAGE_ARTEFACTS=${CMAKE_BINARY_DIR}/page-screenshots;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1${_node_test_env}"
       TIMEOUT 900)
   endif()
 endfunction()

@@ -36,7 +36,7 @@ function(tandrel_tests layer)
                           GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${layer}.${_name} COMMAND ${_exe})
     set_tests_properties(${layer}.${_name} PROPERTIES
-      ENVIRONMENT "TANDREL_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;TANDREL_BUILD_DIR=${PROJECT_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+      ENVIRONMENT "TANDREL_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;TANDREL_BUILD_DIR=${PROJECT_BINARY_DIR};TANDREL_PROJECT_VERSION=${PROJECT_VERSION};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
       TIMEOUT 600)
   endforeach()
 endfunction()

@@ -6,7 +6,16 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { assertClean, e2eState, launchBrowser, openPage, screenshot, startHarness, waitForData } from "./rig.mjs";
+import {
+  assertClean,
+  e2eState,
+  launchBrowser,
+  openPage,
+  programVersion,
+  screenshot,
+  startHarness,
+  waitForData,
+} from "./rig.mjs";
 
 const fakeUpdater = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "fake-updater.js"), "utf8");
 
@@ -184,7 +193,7 @@ describe("software update", () => {
     await withPage(
       async ({ page, problems }) => {
         await openCard(page);
-        await page.getByText("Version 0.1.0").waitFor();
+        await page.getByText(`Version ${programVersion}`, { exact: true }).waitFor();
         await page.getByRole("button", { name: "Check for updates" }).click();
         await page.getByText("Version 0.2.0 available").waitFor();
         await page.getByText("Fewer surprises.").waitFor();

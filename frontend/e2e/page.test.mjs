@@ -14,6 +14,7 @@ import {
   launchBrowser,
   openPage,
   pageDist,
+  programVersion,
   screenshot,
   startHarness,
   waitForData,
@@ -171,7 +172,7 @@ describe("page", () => {
       await harness.post("/__test/tray", { menu: "about" });
       const dialog = page.getByRole("dialog", { name: "About Tandrel" });
       await dialog.waitFor();
-      await dialog.getByText("Version 0.1.0").waitFor();
+      await dialog.getByText(`Version ${programVersion}`, { exact: true }).waitFor();
       await screenshot(page, "about-900x640");
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });

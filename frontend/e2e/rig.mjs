@@ -17,6 +17,13 @@ export const harnessPath = process.env.TANDREL_HARNESS ?? join(buildDir, "tools/
 /** The page build's output, which the harness must serve byte for byte. */
 export const pageDist = process.env.TANDREL_PAGE_DIST ?? join(buildDir, "frontend/dist");
 export const artefacts = process.env.TANDREL_PAGE_ARTEFACTS ?? join(buildDir, "page-screenshots");
+/**
+ * The program's version, which the page must show: the project version CTest
+ * passes, else the project() line of CMakeLists.txt, the one place it is kept.
+ */
+export const programVersion =
+  process.env.TANDREL_PROJECT_VERSION ??
+  readFileSync(resolve(here, "../../CMakeLists.txt"), "utf8").match(/^project\(Tandrel VERSION ([0-9.]+)/m)[1];
 
 export const WIDE = { width: 900, height: 640 };
 export const SMALL = { width: 720, height: 520 };

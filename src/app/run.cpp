@@ -9,7 +9,7 @@
 #include "platform/process_ending.hpp"
 #include "shell/log_filter.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/update_services.hpp"
+#include "shell/updater_shell_services.hpp"
 #include "shell/xdg_dirs.hpp"
 #include "store/profile_store.hpp"
 #include "switching/background_loops.hpp"

@@ -18,7 +18,7 @@ struct CheckinPayload {
   std::string org_id;
 };
 
-// {"enrolment_id":…,"org_id":…,"agent_version":"0.1.0","platform":"macos"}
+// {"enrolment_id":…,"org_id":…,"agent_version":<kAgentVersion>,"platform":"macos"}
 std::string write_checkin(const CheckinPayload& payload);
 
 namespace checkin {

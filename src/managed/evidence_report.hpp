@@ -12,10 +12,12 @@
 #include "managed/clock.hpp"
 #include "managed/signals.hpp"
 #include "store/managed_types.hpp"
+#include "tandrel_version.hpp"
 
 namespace tandrel::managed {
 
-inline constexpr std::string_view kAgentVersion = "0.1.0";
+// The program's version, as the portal is told it.
+inline constexpr std::string_view kAgentVersion = build_settings::kVersion;
 
 struct PostureEntry {
   std::string name;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,12 @@ struct HttpRequest {
   // on the calling thread.
   std::function<void(std::optional<std::uint64_t> content_length, std::size_t chunk_length)>
       on_chunk;
+  // When set, a successful (2xx) answer's body is handed here piece by piece
+  // as it arrives instead of being kept in `body`, so a large download never
+  // sits in memory; `max_body` still counts every byte. Returning false
+  // stops the transfer (the body then failed: "the body could not be
+  // stored"). Runs on the calling thread, before `on_chunk` for that piece.
+  std::function<bool(std::string_view piece)> body_sink;
 };
 
 struct HttpResponse {
@@ -75,8 +82,9 @@ class HttpClient {
   // Sends the request and waits for the answer. Any status is an answer; a
   // failure (`Other` kind, a short text) means no answer was read: bad or
   // refused address, no connection, TLS failure, time-out, body over the cap.
-  // A GET follows up to five redirects to http or https addresses; a POST
-  // never follows one (the 3xx status comes back as the answer).
+  // A GET follows up to five redirects to http or https addresses, and only
+  // to https ones once it started on https (no downgrade); a POST never
+  // follows one (the 3xx status comes back as the answer).
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 

@@ -8,11 +8,13 @@
 #include <string_view>
 
 #include "tandrel_build_settings.hpp"
+#include "tandrel_version.hpp"
 
 namespace tandrel::shell::app_config {
 
 inline constexpr std::string_view kProductName = "Tandrel";
-inline constexpr std::string_view kVersion = "0.1.0";
+// Set by the project version at build time.
+inline constexpr std::string_view kVersion = build_settings::kVersion;
 inline constexpr std::string_view kIdentifier = "app.tandrel.desktop";
 inline constexpr std::string_view kPackageName = "tandrel";
 inline constexpr std::string_view kDescription =

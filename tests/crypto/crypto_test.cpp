@@ -74,6 +74,20 @@ TEST(Blake2b, MatchesTheReferenceDigests) {
             "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
   EXPECT_EQ(hex(blake2b_256(std::string_view(""))),
             "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8");
+
+  // In pieces, the same digest as in one go.
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  Blake2b512Stream stream;
+  for (std::size_t at = 0; at < data.size(); at += 333) {
+    stream.update(std::string_view(data).substr(at, 333));
+  }
+  stream.update({});
+  EXPECT_EQ(hex(stream.finish()), hex(blake2b_512(std::string_view(data))));
+  Blake2b512Stream abc;
+  abc.update("ab");
+  abc.update("c");
+  EXPECT_EQ(hex(abc.finish()), hex(blake2b_512(std::string_view("abc"))));
 }
 
 // RFC 8032, section 7.1, test 1.

@@ -13,6 +13,10 @@ set -uo pipefail
 tandrel=$(realpath "$1")
 shots=$(realpath -m "$2")
 probe=$(realpath "$3")
+# The program's version: the project version CTest passes, else the one place
+# it is kept, the project() line of CMakeLists.txt.
+version=${TANDREL_PROJECT_VERSION:-$(sed -n 's/^project(Tandrel VERSION \([0-9.]*\).*/\1/p' \
+  "$(dirname "$0")/../../CMakeLists.txt")}
 
 for tool in Xvfb openbox trayer xdotool xprop wmctrl import convert sqlite3; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -104,7 +108,7 @@ probe_says '"dataImage":"loaded"'
 probe_says '"processExit":{"ok":false,"error":"shell call `process.exit` is not allowed"}'
 probe_says '"launchAtLogin":{"ok":false,"error":"shell call `autostart.enable` is not allowed"}'
 probe_says '"shortcut":{"ok":false,"error":"shell call `shortcut.register` is not allowed"}'
-probe_says '"version":{"ok":true,"value":"0.1.0"}'
+probe_says "\"version\":{\"ok\":true,\"value\":\"$version\"}"
 probe_says '"unknownCommand":{"ok":false,"error":"Command nope not found"}'
 probe_says '"newWindow":"refused"'
 probe_says 'address: tandrel://localhost/index.html'

@@ -18,6 +18,7 @@
 #include "support/fake_portal.hpp"
 #include "support/org_keys.hpp"
 #include "support/portal_uploads.hpp"
+#include "support/program_version.hpp"
 
 namespace tandrel::test {
 namespace {
@@ -118,9 +119,9 @@ TEST_F(HarnessPull, ReappliesOnlyWhenTheActiveModesSettingsChanged) {
   const auto checkins = portal_.requests("/api/checkin");
   ASSERT_EQ(checkins.size(), 1u);
   const std::string device_id = meta("enrolment_id");
-  EXPECT_EQ(checkins[0].body,
-            R"({"enrolment_id":")" + device_id.substr(0, device_id.size() - 1) +
-                R"(","org_id":"org-1","agent_version":"0.1.0","platform":"macos"})");
+  EXPECT_EQ(checkins[0].body, R"({"enrolment_id":")" + device_id.substr(0, device_id.size() - 1) +
+                                  R"(","org_id":"org-1","agent_version":")" + program_version() +
+                                  R"(","platform":"macos"})");
   EXPECT_TRUE(portal_.requests("/api/evidence").empty());
 
   // Personal (active) changes: one re-apply, its event, then the refresh.
@@ -190,6 +191,29 @@ TEST_F(HarnessPull, AFailedPullRecordsTheErrorAndEndsTheCycle) {
   EXPECT_EQ(meta("pull_status"),
             "error: invalid configuration: portal returned 503 Service Unavailable\n");
   EXPECT_EQ(portal_.requests().size(), 1u);
+}
+
+// The version is kept only in the project settings of the build: the
+// program, its check-in and its evidence reports all show that one.
+TEST_F(HarnessPull, ProgramCheckInAndEvidenceShowTheProjectVersion) {
+  const char* project = std::getenv("TANDREL_PROJECT_VERSION");
+  ASSERT_NE(project, nullptr) << "run through CTest, which passes the project version";
+  const std::string version = project;
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(run({"shell", "app.version"}).out, R"({"ok":true,"value":")" + version + "\"}\n");
+
+  enrol();
+  portal_.serve_config(PortalAnswer::signed_config(doc(R"("Mail")", "", true)));
+  auto cycle = tick();
+  ASSERT_EQ(cycle.exit_code, 0) << cycle.err;
+  const std::string field = R"("agent_version":")" + version + "\"";
+  const auto checkins = portal_.requests("/api/checkin");
+  ASSERT_EQ(checkins.size(), 1u);
+  EXPECT_NE(checkins[0].body.find(field), std::string::npos) << checkins[0].body;
+  const auto reports = uploads_.evidence();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].problem, "");
+  EXPECT_NE(reports[0].payload.find(field), std::string::npos) << reports[0].payload;
 }
 
 TEST_F(HarnessPull, EvidenceRunsAfterAFailedCheckInAndKeepsWhatWasRefused) {

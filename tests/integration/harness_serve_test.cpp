@@ -24,6 +24,7 @@
 #include "json/writer.hpp"
 #include "support/http_test_server.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/program_version.hpp"
 #include "support/test_tls.hpp"
 
 namespace tandrel::test {
@@ -456,7 +457,7 @@ TEST(HarnessServe, ShellCallsGoThroughTheAllowList) {
   HarnessMachine machine;
   ServeProcess serve(machine);
   EXPECT_EQ(post(serve, "/__ipc/shell", R"({"call":"app.version"})"),
-            "200 {\"ok\":true,\"value\":\"0.1.0\"}");
+            "200 {\"ok\":true,\"value\":\"" + program_version() + "\"}");
   EXPECT_EQ(post(serve, "/__ipc/shell", R"({"call":"process.exit","args":{"code":0}})"),
             "200 {\"ok\":false,\"error\":\"shell call `process.exit` is not allowed\"}");
   EXPECT_EQ(post(serve, "/__ipc/invoke", R"({"cmd":"nope"})"),
@@ -474,11 +475,14 @@ TEST(HarnessServe, UpdaterProgressReachesThePageAsEvents) {
   HttpTestServer server(tls);
   const std::string release(300000, 'N');
   write_file(keys / "artifact", release);
-  const std::string minisig = minisign_sign(key, keys / "artifact", "tandrel 0.2.0 linux-x86_64");
+  const std::string newer = newer_release_version();
+  const std::string minisig =
+      minisign_sign(key, keys / "artifact", "tandrel " + newer + " linux-x86_64");
   server.on("GET", "/tandrel", reply(200, release));
   server.on("GET", "/latest.json",
             reply(200,
-                  R"({"version":"0.2.0","notes":"Faster.","artifacts":{"linux-x86_64":{"url":)" +
+                  R"({"version":")" + newer +
+                      R"(","notes":"Faster.","artifacts":{"linux-x86_64":{"url":)" +
                       json::quoted(server.url("/tandrel")) +
                       ",\"minisig\":" + json::quoted(minisig) + "}}}",
                   "application/json"));
@@ -566,7 +570,7 @@ TEST(HarnessServe, ShellVerbAndSetupVerb) {
   HarnessMachine machine;
   auto version = machine.harness({"shell", "app.version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "{\"ok\":true,\"value\":\"0.1.0\"}\n");
+  EXPECT_EQ(version.out, "{\"ok\":true,\"value\":\"" + program_version() + "\"}\n");
   auto refused = machine.harness({"shell", "autostart.enable"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.out,

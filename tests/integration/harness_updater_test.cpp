@@ -6,6 +6,7 @@
 #include "harness_runner.hpp"
 #include "support/http_test_server.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/program_version.hpp"
 
 namespace tandrel::test {
 namespace {
@@ -79,15 +80,16 @@ class HarnessUpdaterTest : public ::testing::Test {
 };
 
 TEST_F(HarnessUpdaterTest, CheckOffersOnlyANewerRelease) {
-  publish("0.1.0", kNew, kNew);
+  publish(program_version(), kNew, kNew);
   auto same = shell({"updater.check"});
   EXPECT_EQ(same.out, "{\"ok\":true,\"value\":null}\n") << same.err;
 
-  publish("0.2.0", kNew, kNew);
+  publish(newer_release_version(), kNew, kNew);
   auto newer = shell({"updater.check"});
   EXPECT_EQ(newer.exit_code, 0) << newer.err;
   EXPECT_TRUE(newer.out.starts_with(R"({"ok":true,"value":{"rid":")")) << newer.out;
-  EXPECT_NE(newer.out.find(R"("version":"0.2.0","body":"Line one.\nLine two."})"),
+  EXPECT_NE(newer.out.find(R"("version":")" + newer_release_version() +
+                           R"(","body":"Line one.\nLine two."})"),
             std::string::npos)
       << newer.out;
   EXPECT_EQ(newer.out.find("https://"), std::string::npos) << "no address reaches the page";
@@ -99,7 +101,7 @@ TEST_F(HarnessUpdaterTest, CheckOffersOnlyANewerRelease) {
 }
 
 TEST_F(HarnessUpdaterTest, DownloadAndInstallPrintsProgressAndReplacesTheTarget) {
-  publish("0.2.0", kNew, kNew);
+  publish(newer_release_version(), kNew, kNew);
   auto run = shell({"updater.download_and_install"});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_TRUE(run.out.starts_with("event Started {\"contentLength\":300000}\nevent Progress "))
@@ -116,7 +118,7 @@ TEST_F(HarnessUpdaterTest, DownloadAndInstallPrintsProgressAndReplacesTheTarget)
 TEST_F(HarnessUpdaterTest, TamperedDownloadIsRefusedAndTheTargetKept) {
   std::string flipped = kNew;
   flipped[7] = 'X';
-  publish("0.2.0", flipped, kNew);
+  publish(newer_release_version(), flipped, kNew);
   auto run = shell({"updater.download_and_install"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.out.ends_with(

@@ -50,21 +50,22 @@ TEST(EvidenceReport, IsCompactInOrderAndLeavesOutWhatIsMissing) {
 
   EXPECT_EQ(
       write_report(report),
-      R"({"enrolment_id":"td_1","org_id":"org\"1","agent_version":"0.1.0","sent_at":"2023-11-14T22:13:20.5Z",)"
-      R"("posture":[{"name":"antivirus_enabled","status":"not_assessed","read_at":"t"},)"
-      R"({"name":"os_patch_current","status":"warn","detail":"40d since last update","read_at":"t"}],)"
-      R"("attestations":[{"id":"b","acknowledged":true,"acknowledged_at":"2023-11-14T22:13:20Z"}],)"
-      R"("comms_receipts":[{"message_id":"n1","acknowledged":false},)"
-      R"({"message_id":"n2","read_at":"2023-11-14T22:13:20Z","acknowledged":true}],)"
-      R"("offboarding":{"at":"","reason":"","reverted_to_personal":false,"managed_removed":true}})");
+      R"({"enrolment_id":"td_1","org_id":"org\"1","agent_version":")" + std::string(kAgentVersion) +
+          R"(","sent_at":"2023-11-14T22:13:20.5Z",)"
+          R"("posture":[{"name":"antivirus_enabled","status":"not_assessed","read_at":"t"},)"
+          R"({"name":"os_patch_current","status":"warn","detail":"40d since last update","read_at":"t"}],)"
+          R"("attestations":[{"id":"b","acknowledged":true,"acknowledged_at":"2023-11-14T22:13:20Z"}],)"
+          R"("comms_receipts":[{"message_id":"n1","acknowledged":false},)"
+          R"({"message_id":"n2","read_at":"2023-11-14T22:13:20Z","acknowledged":true}],)"
+          R"("offboarding":{"at":"","reason":"","reverted_to_personal":false,"managed_removed":true}})");
   report.offboarding.reset();
   EXPECT_TRUE(write_report(report).ends_with(R"(,"offboarding":null})"));
 }
 
 TEST(CheckinPayload, IsWrittenInOrder) {
   EXPECT_EQ(write_checkin({"td_abc", "o\u00e9"}),
-            "{\"enrolment_id\":\"td_abc\",\"org_id\":\"o\u00e9\",\"agent_version\":\"0.1.0\","
-            "\"platform\":\"macos\"}");
+            "{\"enrolment_id\":\"td_abc\",\"org_id\":\"o\u00e9\",\"agent_version\":\"" +
+                std::string(kAgentVersion) + "\",\"platform\":\"macos\"}");
 }
 
 class Evidence : public store::StoreFile {
@@ -168,9 +169,9 @@ TEST_F(Evidence, UploadsOldestFirstStopsAtTheFirstFailureAndKeepsTheRest) {
   EXPECT_NE(sent[0].find("\"sent_at\":\"0\""), std::string::npos);
   EXPECT_NE(sent[1].find("\"sent_at\":\"1\""), std::string::npos);
   auto device_id = store().enrolment_id().value();
-  EXPECT_TRUE(sent[2].starts_with("{\"enrolment_id\":\"" + device_id +
-                                  "\",\"org_id\":\"org-1\",\"agent_version\":\"0.1.0\","
-                                  "\"sent_at\":\"2023-11-14T22:13:20Z\",\"posture\":[{"))
+  EXPECT_TRUE(sent[2].starts_with(
+      "{\"enrolment_id\":\"" + device_id + "\",\"org_id\":\"org-1\",\"agent_version\":\"" +
+      std::string(kAgentVersion) + "\",\"sent_at\":\"2023-11-14T22:13:20Z\",\"posture\":[{"))
       << sent[2];
   EXPECT_NE(sent[2].find(R"("attestations":[{"id":"policy","acknowledged":true,)"
                          R"("acknowledged_at":"2023-11-14T22:13:20Z"}],"comms_receipts":[])"),

@@ -6,6 +6,8 @@
 #include "platform/linux/curl_http_client.hpp"
 #include "support/fake_portal.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_tls.hpp"
 
 namespace tandrel::platform {
 namespace {
@@ -73,6 +75,44 @@ TEST(HttpClient, RedirectsStopAtFiveAndNeverLeaveHttp) {
   EXPECT_TRUE(server.requests("/final").empty());
 }
 
+// A request made on https never follows a redirect to plain http: the
+// address (and the organisation id its query may carry) would travel in the
+// clear. One made on http may move up to https.
+TEST(HttpClient, RedirectsFromHttpsStayOnHttps) {
+  test::TempDir dir;
+  const test::TestTls tls = test::make_test_tls(dir / "tls");
+  HttpTestServer secure(tls);
+  HttpTestServer plain;
+  secure.on("GET", "/down", test::redirect(302, plain.url("/final?org=acme")));
+  secure.on("GET", "/down-later", test::redirect(301, "/down"));
+  secure.on("GET", "/across", test::redirect(307, secure.url("/final")));
+  plain.on("GET", "/up", test::redirect(302, secure.url("/final")));
+  secure.on("GET", "/final", test::reply(200, "secure"));
+  plain.on("GET", "/final", test::reply(200, "plain"));
+  CurlHttpClient client(tls.ca_file);
+
+  const struct {
+    std::string url;
+    const char* body;  // null: refused
+  } cases[] = {
+      {secure.url("/down"), nullptr},
+      {secure.url("/down-later"), nullptr},
+      {secure.url("/across"), "secure"},
+      {plain.url("/up"), "secure"},
+  };
+  for (const auto& c : cases) {
+    auto r = client.send(get(c.url));
+    if (!c.body) {
+      ASSERT_FALSE(r) << c.url;
+      EXPECT_EQ(r.error().message(), "refused a redirect from https to http") << c.url;
+    } else {
+      ASSERT_TRUE(r) << c.url << ": " << r.error().message();
+      EXPECT_EQ(r->body, c.body) << c.url;
+    }
+  }
+  EXPECT_TRUE(plain.requests("/final").empty());
+}
+
 TEST(HttpClient, PostSendsHeadersAndBodyAndNeverFollowsRedirects) {
   HttpTestServer server;
   server.on("POST", "/api/checkin", test::redirect(307, "/elsewhere"));
@@ -131,6 +171,57 @@ TEST(HttpClient, BodyOverTheCapFailsWithOrWithoutALength) {
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().message(), "response body exceeds 1000 bytes") << path;
   }
+}
+
+// A body handed on as it arrives is not kept, and the cap still counts it.
+TEST(HttpClient, ABodySinkTakesSuccessfulBodiesPieceByPiece) {
+  HttpTestServer server;
+  const std::string big(300000, 'b');
+  auto chunked = test::reply(200, big);
+  chunked.chunked = true;
+  server.on("GET", "/big", chunked);
+  server.on("GET", "/moved", test::redirect(302, "/big"));
+  server.on("GET", "/missing", test::reply(404, std::string(5000, 'm')));
+  CurlHttpClient client;
+
+  std::string sunk;
+  auto request = get(server.url("/moved"));
+  request.body_use = BodyUse::ReadOnSuccess;
+  request.body_sink = [&](std::string_view piece) {
+    sunk.append(piece);
+    return true;
+  };
+  auto whole = client.send(request);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, "");
+  EXPECT_EQ(whole->body_error, "");
+  EXPECT_EQ(sunk, big);
+
+  sunk.clear();
+  request.max_body = 100000;
+  auto capped = client.send(request);
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->body_error, "response body exceeds 100000 bytes");
+  EXPECT_LE(sunk.size(), 100000u);
+
+  std::size_t calls = 0;
+  request.max_body = 1 << 20;
+  request.body_sink = [&](std::string_view) { return ++calls > 1 ? false : true; };
+  auto refused = client.send(request);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->body_error, "the body could not be stored");
+  EXPECT_EQ(calls, 2u);
+
+  // Another answer never reaches the sink.
+  request.url = server.url("/missing");
+  request.body_use = BodyUse::Read;
+  calls = 0;
+  auto missing = client.send(request);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, std::string(5000, 'm'));
+  EXPECT_EQ(calls, 0u);
 }
 
 TEST(HttpClient, RefusesRequestsItNeverSends) {

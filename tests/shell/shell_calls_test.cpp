@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/app_config.hpp"
+
 namespace tandrel::shell {
 namespace {
 
@@ -23,11 +25,12 @@ class ScriptedServices : public ShellServices {
 
 TEST(ShellCalls, AppInformation) {
   UpdatesOff off;
-  EXPECT_EQ(shell_call_reply("app.version", "{}", off), R"({"ok":true,"value":"0.1.0"})");
+  const std::string version = R"({"ok":true,"value":")" + std::string(app_config::kVersion) + "\"}";
+  EXPECT_EQ(shell_call_reply("app.version", "{}", off), version);
   EXPECT_EQ(shell_call_reply("app.name", "", off), R"({"ok":true,"value":"Tandrel"})");
   EXPECT_EQ(shell_call_reply("app.identifier", "[1]", off),
             R"({"ok":true,"value":"app.tandrel.desktop"})");
-  EXPECT_EQ(shell_call_reply("app.shell_version", "{}", off), R"({"ok":true,"value":"0.1.0"})");
+  EXPECT_EQ(shell_call_reply("app.shell_version", "{}", off), version);
   EXPECT_EQ(shell_call_reply("app.bundle_type", "{}", off), R"({"ok":true,"value":null})");
 }
 

@@ -4,7 +4,7 @@
 //
 //   MinisignKey key = make_minisign_key(dir / "a");
 //   std::string sig = minisign_sign(key, file, "tandrel 0.2.0 linux-x86_64");
-//   build setting: key.setting (152 characters)
+//   build setting: key.setting (152 characters, fewer for a key id with leading zeros)
 
 #include <filesystem>
 #include <string>

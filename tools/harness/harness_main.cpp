@@ -31,7 +31,7 @@
 #include "platform/linux/queue_main_thread.hpp"
 #include "shell/app_config.hpp"
 #include "shell/log_filter.hpp"
-#include "shell/update_services.hpp"
+#include "shell/updater_shell_services.hpp"
 #include "switching/worker_tracker.hpp"
 #include "verbs.hpp"
 
@@ -84,7 +84,7 @@ struct UpdateOptions {
 };
 
 std::unique_ptr<shell::ShellServices> harness_update_services(const UpdateOptions& options) {
-  shell::UpdaterSettings settings;
+  updater::UpdaterSettings settings;
   settings.endpoint = options.endpoint.value_or(std::string(shell::app_config::kUpdater.endpoint));
   settings.public_key =
       options.public_key.value_or(std::string(shell::app_config::kUpdater.public_key));
@@ -92,10 +92,11 @@ std::unique_ptr<shell::ShellServices> harness_update_services(const UpdateOption
   settings.install_target = options.install_target;
   auto http = options.ca_file.empty() ? std::make_unique<platform::CurlHttpClient>()
                                       : std::make_unique<platform::CurlHttpClient>(options.ca_file);
-  return std::make_unique<shell::UpdateServices>(std::move(http), std::move(settings), [] {
-    log::info("tandrel_harness", "restart requested");
-    return Status{};
-  });
+  return std::make_unique<shell::UpdaterShellServices>(
+      std::make_unique<updater::UpdateServices>(std::move(http), std::move(settings)), [] {
+        log::info("tandrel_harness", "restart requested");
+        return Status{};
+      });
 }
 
 }  // namespace

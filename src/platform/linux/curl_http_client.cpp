@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -36,9 +38,14 @@ struct Transfer {
   BodyUse body_use = BodyUse::Read;
   const HttpRequest* request = nullptr;
   std::string body;
+  // Body bytes of the current answer, whether kept or handed on.
+  std::size_t received = 0;
   std::string reason;
   std::size_t max_body = 0;
   bool over_cap = false;
+  bool sink_failed = false;
+  // The current answer names a Location (a redirect that will be followed).
+  bool has_location = false;
   // The final (non-1xx) status line and its headers have arrived.
   bool headers_done = false;
   long status = 0;
@@ -63,15 +70,26 @@ bool body_unwanted(const Transfer& t) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t->body.size() + n > t->max_body) {
+  if (n > t->max_body - std::min(t->received, t->max_body)) {
     t->over_cap = true;
     return 0;  // aborts the transfer
   }
-  t->body.append(data, n);
+  t->received += n;
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  const bool success = status >= 200 && status <= 299;
+  if (t->method == HttpMethod::Get && is_redirect(status) && t->has_location) {
+    // A followed redirect's body is never read: counted, not kept.
+  } else if (success && t->request->body_sink) {
+    if (!t->request->body_sink(std::string_view(data, n))) {
+      t->sink_failed = true;
+      return 0;
+    }
+  } else {
+    t->body.append(data, n);
+  }
   if (t->request->on_chunk && n > 0) {
-    long status = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && status <= 299) {
+    if (success) {
       curl_off_t length = -1;
       curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       std::optional<std::uint64_t> announced;
@@ -100,8 +118,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
+  constexpr std::string_view kLocation = "location:";
+  if (line.size() >= kLocation.size() &&
+      std::equal(kLocation.begin(), kLocation.end(), line.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    t->has_location = true;
+  }
   if (line.starts_with("HTTP/")) {
     t->headers_done = false;
+    t->has_location = false;
     t->reason.clear();
     const auto code_at = line.find(' ');
     const auto reason_at =
@@ -125,10 +150,14 @@ TandrelError failure(std::string text) {
   return TandrelError::other(std::move(text));
 }
 
+struct ParsedUrl {
+  std::unique_ptr<CURLU, UrlDeleter> url;
+  bool https = false;
+};
+
 // Parses the address and refuses what this client never sends: another
 // scheme, or a user name or password in the address.
-expected<std::unique_ptr<CURLU, UrlDeleter>, TandrelError> parse_url(const std::string& url,
-                                                                     bool https_only) {
+expected<ParsedUrl, TandrelError> parse_url(const std::string& url, bool https_only) {
   if (url.find('\0') != std::string::npos) return fail(failure("invalid address"));
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return fail(failure("out of memory"));
@@ -151,7 +180,7 @@ expected<std::unique_ptr<CURLU, UrlDeleter>, TandrelError> parse_url(const std::
       return fail(failure("addresses with credentials are not sent"));
     }
   }
-  return u;
+  return ParsedUrl{std::move(u), scheme_text == "https"};
 }
 
 struct MultiDeleter {
@@ -211,6 +240,9 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   if (request.timeout.count() <= 0) return fail(failure("invalid time limit"));
   auto url = parse_url(request.url, request.https_only);
   if (!url) return fail(url.error());
+  // A request that starts on https stays on it: a redirect to plain http
+  // would send the address (and what its query carries) in the clear.
+  const bool https_only = request.https_only || url->https;
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail(failure("cannot create an HTTP handle"));
@@ -244,7 +276,8 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   transfer.max_body = request.max_body;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
   if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -274,7 +307,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + request.timeout;
-  auto current = std::move(*url);
+  auto current = std::move(url->url);
   for (int redirects = 0;; ++redirects) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -282,6 +315,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_CURLU, current.get());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     transfer.body.clear();
+    transfer.received = 0;
     transfer.reason.clear();
     transfer.headers_done = false;
     transfer.stopped_after_headers = false;
@@ -298,6 +332,8 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     std::string error;
     if (transfer.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
       error = fmt::format("response body exceeds {} bytes", request.max_body);
+    } else if (transfer.sink_failed) {
+      error = "the body could not be stored";
     } else if (rc != CURLE_OK) {
       error = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
     }
@@ -320,7 +356,10 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
       if (redirects == kMaxRedirects) return fail(failure("too many redirects"));
       auto next = parse_url(location, request.https_only);
       if (!next) return fail(next.error());
-      current = std::move(*next);
+      if (https_only && !next->https) {
+        return fail(failure("refused a redirect from https to http"));
+      }
+      current = std::move(next->url);
       continue;
     }
     HttpResponse response;

@@ -1,9 +1,9 @@
-#include "shell/semver.hpp"
+#include "updater/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace tandrel::shell {
+namespace tandrel::updater {
 namespace {
 
 bool all_digits(std::string_view s) {
@@ -97,4 +97,4 @@ int compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
   return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
 }
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::updater

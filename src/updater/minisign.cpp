@@ -1,4 +1,4 @@
-#include "shell/minisign.hpp"
+#include "updater/minisign.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "crypto/base64.hpp"
 #include "crypto/blake2b.hpp"
 
-namespace tandrel::shell::minisign {
+namespace tandrel::updater::minisign {
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -47,10 +47,14 @@ Status decode_exact(std::string_view text, std::array<std::uint8_t, N>& out,
 
 }  // namespace
 
+std::uint64_t key_id_number(const KeyId& id) {
+  std::uint64_t number = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) number = (number << 8) | *it;
+  return number;
+}
+
 std::string key_id_text(const KeyId& id) {
-  std::string out;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);
-  return out;
+  return fmt::format("{:X}", key_id_number(id));
 }
 
 Result<PublicKey> parse_public_key_text(std::string_view text) {
@@ -106,21 +110,18 @@ Result<Signature> parse_signature(std::string_view text) {
   return sig;
 }
 
-Result<std::string> verify(const PublicKey& key, const Signature& signature,
-                           std::string_view data) {
+namespace {
+
+Status same_key(const PublicKey& key, const Signature& signature) {
   if (signature.key_id != key.key_id) {
     return fail(refused(fmt::format("signed by key {}, expected key {}",
                                     key_id_text(signature.key_id), key_id_text(key.key_id))));
   }
-  bool good = false;
-  if (signature.prehashed) {
-    const auto digest = crypto::blake2b_512(data);
-    good = crypto::ed25519_verify(key.key, digest, signature.signature);
-  } else {
-    good = crypto::ed25519_verify(key.key, data, signature.signature);
-  }
-  if (!good) return fail(refused("the signature does not match the file"));
+  return {};
+}
 
+// The global signature binds the trusted comment to the file's signature.
+Result<std::string> trusted_comment(const PublicKey& key, const Signature& signature) {
   std::string global(signature.signature.begin(), signature.signature.end());
   global += signature.trusted_comment;
   if (!crypto::ed25519_verify(key.key, std::string_view(global), signature.global_signature)) {
@@ -129,4 +130,28 @@ Result<std::string> verify(const PublicKey& key, const Signature& signature,
   return signature.trusted_comment;
 }
 
-}  // namespace tandrel::shell::minisign
+}  // namespace
+
+Result<std::string> verify(const PublicKey& key, const Signature& signature,
+                           std::string_view data) {
+  if (signature.prehashed) return verify_digest(key, signature, crypto::blake2b_512(data));
+  if (Status same = same_key(key, signature); !same) return fail(same.error());
+  if (!crypto::ed25519_verify(key.key, data, signature.signature)) {
+    return fail(refused("the signature does not match the file"));
+  }
+  return trusted_comment(key, signature);
+}
+
+Result<std::string> verify_digest(const PublicKey& key, const Signature& signature,
+                                  const crypto::Blake2b512& digest) {
+  if (Status same = same_key(key, signature); !same) return fail(same.error());
+  if (!signature.prehashed) {
+    return fail(refused("a signature of the whole file cannot be checked against a digest"));
+  }
+  if (!crypto::ed25519_verify(key.key, digest, signature.signature)) {
+    return fail(refused("the signature does not match the file"));
+  }
+  return trusted_comment(key, signature);
+}
+
+}  // namespace tandrel::updater::minisign

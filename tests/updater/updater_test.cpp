@@ -1,13 +1,14 @@
 // The updater against a loopback HTTPS server with a CA of its own and
 // release keys made by the minisign tool.
 
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,16 +18,16 @@
 
 #include "json/json.hpp"
 #include "platform/linux/curl_http_client.hpp"
-#include "shell/semver.hpp"
-#include "shell/update_manifest.hpp"
 #include "support/http_test_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "updater/semver.hpp"
+#include "updater/update_manifest.hpp"
 
 extern char** environ;
 
-namespace tandrel::shell {
+namespace tandrel::updater {
 namespace {
 
 using test::HttpTestServer;
@@ -123,6 +124,8 @@ class UpdaterTest : public ::testing::Test {
     UpdaterSettings s;
     s.endpoint = server_->url("/latest.json");
     s.public_key = key_->setting;
+    // Fixed here, whatever the build's own version is.
+    s.current_version = "0.1.0";
     s.platform = "linux-x86_64";
     s.install_target = target_;
     return s;
@@ -241,6 +244,57 @@ TEST_F(UpdaterTest, NewerSignedReleaseIsOfferedAndInstalledByteForByte) {
     sum += std::stoul(events_[i].data.substr(events_[i].data.find(':') + 1));
   }
   EXPECT_EQ(sum, kNew.size());
+}
+
+// The download is written as it arrives to a temporary file beside the
+// target, named as the program's other atomic writes name theirs; it never
+// sits whole in memory.
+TEST_F(UpdaterTest, DownloadStreamsToATemporaryFileBesideTheTarget) {
+  publish_good();
+  Updater updater(settings(), *http_);
+  auto offer = updater.check();
+  ASSERT_TRUE(offer && *offer);
+  const std::string prefix = ".tandrel.tmp-" + std::to_string(::getpid()) + "-";
+  const auto is_temp = [&](const std::string& name) {
+    return name.starts_with(prefix) && name.size() > prefix.size() &&
+           name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+  };
+  std::size_t arrived = 0, checked = 0;
+  const Status installed =
+      updater.download_and_install((*offer)->rid, [&](std::string_view name, std::string d) {
+        if (name != "Progress") return;
+        arrived += std::stoul(d.substr(d.find(':') + 1));
+        std::vector<std::filesystem::path> temps;
+        for (const auto& e : std::filesystem::directory_iterator(target_dir_)) {
+          if (is_temp(e.path().filename().string())) temps.push_back(e.path());
+        }
+        ASSERT_EQ(temps.size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(temps[0]), arrived);
+        ++checked;
+      });
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_GT(checked, 0u);
+  EXPECT_EQ(test::read_file(target_), kNew);
+}
+
+// A signature of the whole file (the tool's legacy form) is checked over the
+// file as written.
+TEST_F(UpdaterTest, WholeFileSignaturesInstallToo) {
+  server_->on("GET", "/tandrel", test::reply(200, kNew));
+  const auto file = dir_ / "legacy-artifact";
+  test::write_file(file, kNew);
+  publish("0.2.0", server_->url("/tandrel"),
+          test::minisign_sign(*key_, file, "tandrel 0.2.0 linux-x86_64", /*legacy=*/true));
+  Updater updater(settings(), *http_);
+  ASSERT_TRUE(check_and_install(updater));
+  EXPECT_EQ(test::read_file(target_), kNew);
+
+  std::string flipped = kNew;
+  flipped[9] ^= 0x01;
+  server_->on("GET", "/tandrel", test::reply(200, flipped));
+  test::write_file(target_, kOld);
+  Updater again(settings(), *http_);
+  expect_refused(again, "update signature is not valid: the signature does not match the file");
 }
 
 TEST_F(UpdaterTest, ChunkedDownloadStartsWithoutALength) {
@@ -399,6 +453,7 @@ TEST(InstallProbe, InstallsUntilKilled) {
   UpdaterSettings s;
   s.endpoint = server.url("/latest.json");
   s.public_key = test::read_file(dir / "key.setting");
+  s.current_version = "0.1.0";
   s.install_target = dir / "bin/tandrel";
   for (int round = 0;; ++round) {
     const std::string name = round % 2 ? "b" : "a";
@@ -439,6 +494,7 @@ TEST_F(UpdaterTest, KillDuringInstallLeavesOldOrNewFile) {
   // The first kill lands early; the others at different points after the
   // child has finished at least one install, so most hit a download or a write.
   const int delays_ms[] = {150, 0, 30, 90, 200, 450};
+  pid_t killed = 0;
   for (std::size_t i = 0; i < std::size(delays_ms); ++i) {
     std::filesystem::remove(probe / "rounds");
     posix_spawn_file_actions_t actions;
@@ -457,6 +513,7 @@ TEST_F(UpdaterTest, KillDuringInstallLeavesOldOrNewFile) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    killed = pid;
     const std::string now = test::read_file(probe / "bin/tandrel");
     ASSERT_TRUE(now == kOld || now == a || now == b)
         << "partial file of " << now.size() << " bytes after kill " << i;
@@ -464,7 +521,22 @@ TEST_F(UpdaterTest, KillDuringInstallLeavesOldOrNewFile) {
       EXPECT_NE(now, kOld);
     }
   }
+
+  // What the killed installs left beside the program (a kill during a
+  // download leaves its temporary file; one is planted in case none did) is
+  // gone after the next install.
+  test::write_file(probe / "bin" / (".tandrel.tmp-" + std::to_string(killed) + "-3"), "partial");
+  UpdaterSettings s = settings();
+  s.install_target = probe / "bin/tandrel";
+  publish_good();
+  Updater updater(s, *http_);
+  ASSERT_TRUE(check_and_install(updater));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(probe / "bin")) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"tandrel"});
 }
 
 }  // namespace
-}  // namespace tandrel::shell
+}  // namespace tandrel::updater

@@ -13,9 +13,10 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "crypto/blake2b.hpp"
 #include "crypto/ed25519.hpp"
 
-namespace tandrel::shell::minisign {
+namespace tandrel::updater::minisign {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -46,8 +47,16 @@ Result<Signature> parse_signature(std::string_view text);
 // signature (of the data or of its digest) and the global signature. On
 // success, the trusted comment (which only the key holder can have written).
 Result<std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
+// The same for a prehashed ("ED") signature, given the BLAKE2b-512 digest
+// of the data (taken as it arrived, so the data need not be kept).
+Result<std::string> verify_digest(const PublicKey& key, const Signature& signature,
+                                  const crypto::Blake2b512& digest);
 
-// "3F0A…": the key id as minisign prints it (hexadecimal, last byte first).
+// The key id as a number: minisign stores it least significant byte first.
+std::uint64_t key_id_number(const KeyId& id);
+// "3F0A…": the key id as the minisign tool prints it (in its public key
+// comment and its own refusals): upper-case hexadecimal without leading
+// zeros, so a publisher can match the two texts.
 std::string key_id_text(const KeyId& id);
 
-}  // namespace tandrel::shell::minisign
+}  // namespace tandrel::updater::minisign

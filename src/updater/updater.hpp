@@ -4,12 +4,14 @@
 //
 // Only HTTPS is ever fetched (redirects too), with TLS verification, time
 // limits and size caps. The manifest's download address and signature stay
-// here: the page only names an offer by the id a check gave it. Nothing is
-// written before the minisign signature verifies against the build's key and
-// its trusted comment names this product, the offered version and this
-// platform ("tandrel 0.2.0 linux-x86_64"), so a signed file of another
-// version or platform cannot be replayed. The file is then replaced in one
-// step (temp file beside it, sync, rename, sync the folder).
+// here: the page only names an offer by the id a check gave it. The download
+// streams into a temporary file beside the target (memory stays flat, the
+// cap is checked as bytes arrive); the target is replaced only once the
+// minisign signature verifies against the build's key and its trusted
+// comment names this product, the offered version and this platform
+// ("tandrel 0.2.0 linux-x86_64"), so a signed file of another version or
+// platform cannot be replayed. The replacement is one step (sync, rename,
+// sync the folder); a refused or failed download leaves no file behind.
 
 #include <chrono>
 #include <cstddef>
@@ -23,10 +25,11 @@
 
 #include "core/error.hpp"
 #include "platform/http_client.hpp"
-#include "shell/minisign.hpp"
-#include "shell/update_manifest.hpp"
+#include "tandrel_version.hpp"
+#include "updater/minisign.hpp"
+#include "updater/update_manifest.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::updater {
 
 // The manifest key of the platform this program was built for.
 std::string_view this_update_platform();
@@ -37,7 +40,8 @@ struct UpdaterSettings {
   // The build's minisign public key (Base64 of the two-line key text);
   // empty turns updates off.
   std::string public_key;
-  std::string current_version = "0.1.0";
+  // The running program's version.
+  std::string current_version = std::string(build_settings::kVersion);
   std::string platform = std::string(this_update_platform());
   // The file an install replaces (the running program's executable).
   std::filesystem::path install_target;
@@ -91,4 +95,4 @@ class Updater {
   bool installing_ = false;
 };
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::updater

@@ -1,10 +1,10 @@
-#include "shell/update_manifest.hpp"
+#include "updater/update_manifest.hpp"
 
 #include <array>
 
 #include "json/decode.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::updater {
 namespace {
 
 using json::RecordForm;
@@ -55,4 +55,4 @@ Result<UpdateManifest> read_update_manifest(std::string_view text) {
   return std::move(*manifest);
 }
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::updater

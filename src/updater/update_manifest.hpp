@@ -14,7 +14,7 @@
 
 #include "core/error.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::updater {
 
 struct UpdateArtifact {
   std::string url;
@@ -32,4 +32,4 @@ struct UpdateManifest {
 // Reads the manifest text; errors are "release manifest is not valid: …".
 Result<UpdateManifest> read_update_manifest(std::string_view text);
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::updater

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tandrel::shell {
+namespace tandrel::updater {
 
 struct SemanticVersion {
   std::uint64_t major = 0;
@@ -25,4 +25,4 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 // Negative, zero or positive as a has lower, equal or higher precedence.
 int compare_versions(const SemanticVersion& a, const SemanticVersion& b);
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::updater

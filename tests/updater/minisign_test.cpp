@@ -1,14 +1,17 @@
 // Minisign keys and signatures made by the minisign tool, read and checked
 // with our libsodium verifier.
 
-#include "shell/minisign.hpp"
+#include "updater/minisign.hpp"
 
 #include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdint>
 
 #include "support/minisign_tool.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tandrel::shell::minisign {
+namespace tandrel::updater::minisign {
 namespace {
 
 using test::MinisignKey;
@@ -42,21 +45,66 @@ class MinisignTest : public ::testing::Test {
     return verify(public_key(*key_), *sig, data);
   }
 
+  // The key id as the tool wrote it in the key's comment line.
+  static std::string tool_key_id(const MinisignKey& k) {
+    constexpr std::string_view kPrefix = "untrusted comment: minisign public key ";
+    const std::string_view text = k.public_text;
+    EXPECT_TRUE(text.starts_with(kPrefix)) << text;
+    if (!text.starts_with(kPrefix)) return {};
+    const auto id = text.substr(kPrefix.size());
+    return std::string(id.substr(0, id.find('\n')));
+  }
+
   static constexpr std::string_view kData = "release bytes\n\x01\x02\x03";
   static inline TempDir* dir_ = nullptr;
   static inline MinisignKey* key_ = nullptr;
   static inline MinisignKey* other_ = nullptr;
 };
 
-TEST_F(MinisignTest, BuildSettingIs152CharactersAndNamesTheToolsKeyId) {
-  EXPECT_EQ(key_->setting.size(), 152u);
+TEST_F(MinisignTest, BuildSettingIsTheToolsKeyFileAndNamesItsKeyId) {
+  // 152 characters, a few fewer for a key id whose first byte is zero.
+  EXPECT_LE(key_->setting.size(), 152u);
   const PublicKey key = public_key(*key_);
-  // The tool prints the key id in the public key file's comment line.
-  EXPECT_NE(key_->public_text.find(key_id_text(key.key_id)), std::string::npos)
-      << key_->public_text;
+  // The tool prints the key id in the public key file's comment line; read
+  // as numbers, the two must be the same.
+  const std::string printed = tool_key_id(*key_);
+  std::uint64_t number = 0;
+  const auto read = std::from_chars(printed.data(), printed.data() + printed.size(), number, 16);
+  ASSERT_TRUE(read.ec == std::errc{} && read.ptr == printed.data() + printed.size()) << printed;
+  EXPECT_EQ(number, key_id_number(key.key_id)) << printed;
   auto same = parse_public_key_text(key_->public_text);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->key, key.key);
+}
+
+TEST(MinisignKeyId, PrintedAsTheToolPrintsIt) {
+  // Stored least significant byte first; printed in upper-case hexadecimal
+  // without leading zeros, as the tool prints key ids.
+  const struct {
+    KeyId id;
+    std::uint64_t number;
+    const char* text;
+  } cases[] = {
+      {{0x4D, 0xA8, 0x7E, 0x17, 0xA6, 0x11, 0xCA, 0x69}, 0x69CA11A6177EA84D, "69CA11A6177EA84D"},
+      {{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}, 0x0123456789ABCDEF, "123456789ABCDEF"},
+      {{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 1, "1"},
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0, "0"},
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}, 0x8000000000000000, "8000000000000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(key_id_number(c.id), c.number) << c.text;
+    EXPECT_EQ(key_id_text(c.id), c.text);
+  }
+
+  // A key the tool made with a zero first byte in its id: the comment names
+  // it in 14 digits and the build setting has 148 characters.
+  constexpr std::string_view kShortIdKey =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMkQyOUM1RUQ0NTlBRjkKUldUNW1rWHR4U2t0QUVQ"
+      "NE9QU3d5a2tvQlM2Mm1ybitYSkpxQUc2MjlyUnlSSkc0d1hUNWo2bnkK";
+  ASSERT_EQ(kShortIdKey.size(), 148u);
+  auto key = parse_public_key_setting(kShortIdKey);
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ(key_id_text(key->key_id), "2D29C5ED459AF9");
 }
 
 TEST_F(MinisignTest, PrehashedAndLegacySignaturesVerifyAndGiveTheTrustedComment) {
@@ -81,10 +129,13 @@ TEST_F(MinisignTest, RefusesTamperedDataOtherKeysAndForgedComments) {
     EXPECT_EQ(tampered.error().message(),
               "update signature is not valid: the signature does not match the file");
 
+    // Both key ids appear as the tool prints them, so a publisher can match
+    // them with the key files.
     auto foreign = check(sign(*other_, "tandrel 0.2.0 linux-x86_64", legacy));
     ASSERT_FALSE(foreign);
-    EXPECT_NE(foreign.error().message().find("signed by key "), std::string::npos)
-        << foreign.error().message();
+    EXPECT_EQ(foreign.error().message(), "update signature is not valid: signed by key " +
+                                             tool_key_id(*other_) + ", expected key " +
+                                             tool_key_id(*key_));
 
     // A trusted comment edited by hand keeps the file signature valid but
     // not the global signature.
@@ -164,4 +215,4 @@ TEST_F(MinisignTest, MalformedPublicKeysAreRefused) {
 }
 
 }  // namespace
-}  // namespace tandrel::shell::minisign
+}  // namespace tandrel::updater::minisign

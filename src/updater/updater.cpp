@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <fmt/format.h>
 
@@ -7,13 +7,14 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "crypto/blake2b.hpp"
 #include "crypto/random.hpp"
 #include "json/json.hpp"
 #include "json/writer.hpp"
-#include "platform/atomic_file.hpp"
-#include "shell/semver.hpp"
+#include "platform/atomic_file_writer.hpp"
+#include "updater/semver.hpp"
 
-namespace tandrel::shell {
+namespace tandrel::updater {
 namespace {
 
 constexpr std::string_view kLogTarget = "tandrel_lib::updater";
@@ -150,6 +151,19 @@ Status Updater::download_and_install(std::string_view rid, const UpdateProgress&
     return fail(minisign::verify(*key_, *signature, {}).error());
   }
 
+  // The download goes straight to a temporary file beside the target, so a
+  // release (or an endless answer, stopped at the cap) never sits in memory.
+  // Its digest is taken as it arrives; the target is replaced only after
+  // the signature verified.
+  if (settings_.install_target.empty()) return failed("no file to install over");
+  platform::AtomicFileWriter staged(settings_.install_target);
+  if (std::error_code ec = staged.open()) {
+    return failed(
+        fmt::format("could not install {}: {}", settings_.install_target.string(), ec.message()));
+  }
+  crypto::Blake2b512Stream digest;
+  std::error_code write_error;
+
   const UpdateProgress report = progress ? progress : [](std::string_view, std::string) {};
   bool started = false;
   platform::HttpRequest request;
@@ -157,6 +171,14 @@ Status Updater::download_and_install(std::string_view rid, const UpdateProgress&
   request.https_only = true;
   request.timeout = settings_.download_timeout;
   request.max_body = settings_.download_max_bytes;
+  // Another answer than 2xx is not read: its status is all that counts.
+  request.body_use = platform::BodyUse::ReadOnSuccess;
+  request.body_sink = [&](std::string_view piece) {
+    write_error = staged.write(piece);
+    if (write_error) return false;
+    if (signature->prehashed) digest.update(piece);
+    return true;
+  };
   request.on_chunk = [&](std::optional<std::uint64_t> length, std::size_t chunk) {
     if (!started) {
       started = true;
@@ -170,10 +192,24 @@ Status Updater::download_and_install(std::string_view rid, const UpdateProgress&
   if (!response->ok()) {
     return failed(fmt::format("download: the server answered {}", response->status));
   }
+  if (write_error) {
+    return failed(fmt::format("could not write {}: {}", staged.temp_path(), write_error.message()));
+  }
+  if (!response->body_error.empty()) return failed("download: " + response->body_error);
   if (!started) report("Started", "{\"contentLength\":0}");
   report("Finished", "null");
 
-  auto comment = minisign::verify(*key_, *signature, response->body);
+  Result<std::string> comment = [&]() -> Result<std::string> {
+    if (signature->prehashed) return minisign::verify_digest(*key_, *signature, digest.finish());
+    // A signature of the whole file is checked over the file as written,
+    // mapped rather than read into memory.
+    std::string_view written;
+    if (std::error_code ec = staged.view(written)) {
+      return fail(TandrelError::other(
+          fmt::format("update failed: could not read {}: {}", staged.temp_path(), ec.message())));
+    }
+    return minisign::verify(*key_, *signature, written);
+  }();
   if (!comment) return fail(comment.error());
   const std::string expected = fmt::format("tandrel {} {}", release.version, settings_.platform);
   if (*comment != expected) {
@@ -181,9 +217,7 @@ Status Updater::download_and_install(std::string_view rid, const UpdateProgress&
         "update signature is not valid: it is for \"{}\", expected \"{}\"", *comment, expected)));
   }
 
-  if (settings_.install_target.empty()) return failed("no file to install over");
-  if (std::error_code ec =
-          platform::replace_file_atomically(settings_.install_target, response->body)) {
+  if (std::error_code ec = staged.commit()) {
     return failed(
         fmt::format("could not install {}: {}", settings_.install_target.string(), ec.message()));
   }
@@ -191,4 +225,4 @@ Status Updater::download_and_install(std::string_view rid, const UpdateProgress&
   return {};
 }
 
-}  // namespace tandrel::shell
+}  // namespace tandrel::updater

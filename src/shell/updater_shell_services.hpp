@@ -1,8 +1,7 @@
 #pragma once
-// The shell calls of the updater and of process restart, over the real
-// updater service: "updater.check" answers the offer (or null),
-// "updater.download_and_install" takes {"rid": …} from that answer, and
-// "process.restart" runs the restart given.
+// The shell calls of the updater and of process restart over the real
+// updater service: "updater.check" and "updater.download_and_install" go to
+// the update services, "process.restart" runs the restart given.
 
 #include <filesystem>
 #include <functional>
@@ -10,25 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/http_client.hpp"
 #include "shell/shell_calls.hpp"
-#include "shell/updater.hpp"
+#include "updater/update_services.hpp"
 
 namespace tandrel::shell {
 
-class UpdateServices final : public ShellServices {
+class UpdaterShellServices final : public ShellServices {
  public:
-  // Owns the HTTP client and the updater; restart is what "process.restart" does.
-  UpdateServices(std::unique_ptr<platform::HttpClient> http, UpdaterSettings settings,
-                 std::function<Status()> restart);
+  UpdaterShellServices(std::unique_ptr<updater::UpdateServices> updates,
+                       std::function<Status()> restart);
 
   Result<std::string> check_for_update() override;
   Status download_and_install(const json::Value& args, const ShellProgress& progress) override;
   Status restart() override;
 
  private:
-  std::unique_ptr<platform::HttpClient> http_;
-  Updater updater_;
+  std::unique_ptr<updater::UpdateServices> updates_;
   std::function<Status()> restart_;
 };
 

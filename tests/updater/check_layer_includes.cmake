@@ -1,0 +1,26 @@
+# cmake -DDIR=src/updater -DALLOWED=core,json,crypto,platform,updater -P check_layer_includes.cmake
+# Fails when a source in DIR includes a project header from a folder not in
+# ALLOWED: a layer's includes must only point down.
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" ALLOWED "${ALLOWED}")
+file(GLOB _files ${DIR}/*.hpp ${DIR}/*.cpp)
+if(NOT _files)
+  message(FATAL_ERROR "no sources in ${DIR}")
+endif()
+set(_bad "")
+foreach(_file ${_files})
+  file(STRINGS ${_file} _includes REGEX "^#include \"")
+  foreach(_line ${_includes})
+    string(REGEX REPLACE "^#include \"([^\"/]*)/?.*\"$" "\\1" _folder "${_line}")
+    if(NOT _line MATCHES "^#include \"[^\"]+/" OR NOT _folder IN_LIST ALLOWED)
+      # The build's generated settings header carries no code of any layer.
+      if(NOT _line MATCHES "^#include \"tandrel_[a-z_]+\\.hpp\"")
+        list(APPEND _bad "${_file}: ${_line}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(_bad)
+  list(JOIN _bad "\n  " _text)
+  message(FATAL_ERROR "includes outside ${ALLOWED}:\n  ${_text}")
+endif()
