@@ -29,8 +29,10 @@ class Descriptor {
 
 }  // namespace
 
-expected<std::string, std::error_code> read_bounded_file(const std::string& path,
-                                                         const BoundedRead& limits) {
+namespace {
+
+expected<std::string, std::error_code> read_bounded_at(int dir_fd, const std::string& path,
+                                                       const BoundedRead& limits) {
   if (path.find('\0') != std::string::npos) {
     return Failed(std::make_error_code(std::errc::invalid_argument));
   }
@@ -38,7 +40,7 @@ expected<std::string, std::error_code> read_bounded_file(const std::string& path
   // flag does not change how a regular file reads.
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (!limits.follow_links) flags |= O_NOFOLLOW;
-  const int fd = ::open(path.c_str(), flags);
+  const int fd = ::openat(dir_fd, path.c_str(), flags);
   if (fd < 0) return Failed(last_error());
   const Descriptor file(fd);
 
@@ -66,6 +68,18 @@ expected<std::string, std::error_code> read_bounded_file(const std::string& path
     }
   }
   return bytes;
+}
+
+}  // namespace
+
+expected<std::string, std::error_code> read_bounded_file(const std::string& path,
+                                                         const BoundedRead& limits) {
+  return read_bounded_at(AT_FDCWD, path, limits);
+}
+
+expected<std::string, std::error_code> read_bounded_file_at(int dir_fd, const std::string& name,
+                                                            const BoundedRead& limits) {
+  return read_bounded_at(dir_fd, name, limits);
 }
 
 }  // namespace tandrel::platform

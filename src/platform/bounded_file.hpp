@@ -29,4 +29,9 @@ struct BoundedRead {
 expected<std::string, std::error_code> read_bounded_file(const std::string& path,
                                                          const BoundedRead& limits);
 
+// The same for a file named relative to an open folder: reading many files
+// of one folder then walks its path only once.
+expected<std::string, std::error_code> read_bounded_file_at(int dir_fd, const std::string& name,
+                                                            const BoundedRead& limits);
+
 }  // namespace tandrel::platform

@@ -239,6 +239,26 @@ TEST(StandinFileIcons, ABatchSetsEveryUsableIconAndDropsUnusedImages) {
   EXPECT_EQ(images, 1u);
 }
 
+// A batch naming many files of one folder (a shortcut folder) looks them up
+// through one listing: the missing ones still get no icon.
+TEST(StandinFileIcons, AManyFileBatchSkipsTheMissingFiles) {
+  TempDir dir;
+  const std::string gif = "GIF89a-many";
+  fs::create_directories(dir / "many");
+  std::vector<FileIcons::CustomIcon> batch;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path file = dir / "many" / ("f" + std::to_string(i));
+    if (i % 10 != 3) write_file(file, "x");
+    batch.push_back({file.string(), gif});
+  }
+  FileIconStore store(dir / "icons");
+  EXPECT_EQ(store.set_custom_icons(batch), 36u);
+  for (int i = 0; i < 40; ++i) {
+    const std::string file = (dir / "many" / ("f" + std::to_string(i))).string();
+    EXPECT_EQ(store.custom_icon(file).has_value(), i % 10 != 3) << file;
+  }
+}
+
 // The state folders hold wallpaper addresses and the paths of the user's
 // files: what the stand-ins create is the owner's alone, whatever the umask.
 TEST(StandinState, FoldersAndFilesTheStandinsCreateArePrivate) {

@@ -1,5 +1,9 @@
 #include "modules/desktop_shortcuts/desktop_shortcut_icons.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <vector>
 
@@ -53,21 +57,37 @@ fs::path ShortcutIcons::icon_cache_path(const std::string& source) const {
   return icons_dir_ / icon_cache_name(source);
 }
 
-std::set<std::string> ShortcutIcons::cached_names() const {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(icons_dir_, ec), end; !ec && it != end; it.increment(ec)) {
-    names.insert(it->path().filename().native());
+ShortcutIcons::CacheListing::CacheListing(const fs::path& folder) {
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  // The listing gets its own descriptor: closing the listing closes it.
+  const int list_fd = ::dup(fd_);
+  DIR* dir = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (dir == nullptr) {
+    if (list_fd >= 0) ::close(list_fd);
+    return;
   }
-  return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names_.emplace(name);
+  }
+  ::closedir(dir);
+}
+
+ShortcutIcons::CacheListing::~CacheListing() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<std::string> ShortcutIcons::cached_icon(const DesktopShortcut& shortcut,
-                                                      const std::set<std::string>* listing) const {
+                                                      const CacheListing* listing) const {
   const auto source = icon_source(shortcut);
   if (!source) return std::nullopt;
-  if (listing && !listing->contains(icon_cache_name(*source))) return std::nullopt;
-  auto bytes = platform::read_bounded_file(icon_cache_path(*source), {.max_bytes = kMaxIconBytes});
+  const std::string name = icon_cache_name(*source);
+  if (listing && !listing->contains(name)) return std::nullopt;
+  const platform::BoundedRead limits{.max_bytes = kMaxIconBytes};
+  auto bytes = listing && listing->fd() >= 0
+                   ? platform::read_bounded_file_at(listing->fd(), name, limits)
+                   : platform::read_bounded_file(icons_dir_ / name, limits);
   if (!bytes || bytes->empty()) return std::nullopt;
   return std::move(*bytes);
 }

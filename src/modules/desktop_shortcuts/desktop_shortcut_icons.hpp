@@ -50,14 +50,31 @@ class ShortcutIcons {
 
   std::filesystem::path icon_cache_path(const std::string& source) const;
 
-  // The names of the files in the icon cache, listed at once so that a
-  // missing icon costs no look-up of its own.
-  std::set<std::string> cached_names() const;
+  // The icon cache listed at once, so that a missing icon costs no look-up
+  // of its own, and held open, so that reading a cached icon does not walk
+  // the cache's path again.
+  class CacheListing {
+   public:
+    explicit CacheListing(const std::filesystem::path& folder);
+    ~CacheListing();
+    CacheListing(const CacheListing&) = delete;
+    CacheListing& operator=(const CacheListing&) = delete;
+
+    const std::set<std::string>& names() const { return names_; }
+    bool contains(const std::string& name) const { return names_.contains(name); }
+    // The open cache folder; -1 when it could not be opened.
+    int fd() const { return fd_; }
+
+   private:
+    int fd_ = -1;
+    std::set<std::string> names_;
+  };
+  CacheListing list_cache() const { return CacheListing(icons_dir_); }
 
   // The cached icon of the shortcut, when there is a non-empty one. With a
   // listing of the cache, an icon not in it is not looked for.
   std::optional<std::string> cached_icon(const DesktopShortcut& shortcut,
-                                         const std::set<std::string>* listing = nullptr) const;
+                                         const CacheListing* listing = nullptr) const;
 
   // Fetches or decodes the shortcut's icon; image bytes are staged for the
   // cache in `cache_files` (in place once it commits) and returned, anything

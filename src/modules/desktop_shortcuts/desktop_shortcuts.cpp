@@ -271,7 +271,7 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
   std::vector<IconJob> jobs;
   {
     IconBatch cached_icons(*icons_);
-    const std::set<std::string> cache_listing = icons_->cached_names();
+    const auto cache_listing = icons_->list_cache();
     for (auto& planned : plan) {
       if (!planned.written) continue;
       if (auto cached = icons_->cached_icon(*planned.shortcut, &cache_listing)) {

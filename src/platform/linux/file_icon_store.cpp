@@ -1,5 +1,6 @@
 #include "platform/linux/file_icon_store.hpp"
 
+#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -8,7 +9,10 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/bounded_file.hpp"
@@ -61,6 +65,51 @@ bool exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Whether files exist, for a batch that names many files of one folder (a
+// shortcut folder): a folder holding at least kListFrom of the asked-for
+// files is listed once instead of each file being looked up by its whole
+// path; the others are looked up one by one, so a large folder holding a
+// few of them is never listed.
+class ExistingFiles {
+ public:
+  static constexpr std::size_t kListFrom = 32;
+
+  explicit ExistingFiles(std::span<const FileIcons::CustomIcon> icons) {
+    std::map<std::string_view, std::size_t> per_folder;
+    for (const auto& icon : icons) ++per_folder[folder_of(icon.path)];
+    for (const auto& [folder, count] : per_folder) {
+      if (count >= kListFrom) listed_.emplace(std::string(folder), list(std::string(folder)));
+    }
+  }
+
+  bool contains(const std::string& path) const {
+    const auto it = listed_.find(folder_of(path));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (it == listed_.end() || !it->second || name.empty()) return exists_no_follow(path);
+    return it->second->contains(name);
+  }
+
+ private:
+  // Everything up to the last slash; empty for a name without one.
+  static std::string_view folder_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  }
+
+  // None when the folder cannot be listed: its files are then looked up.
+  static std::optional<std::set<std::string>> list(const std::string& folder) {
+    if (folder.empty()) return std::nullopt;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::set<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace(entry->d_name);
+    ::closedir(dir);
+    return names;
+  }
+
+  std::map<std::string, std::optional<std::set<std::string>>, std::less<>> listed_;
+};
+
 bool is_image_name(std::string_view name) {
   return name.ends_with(".img") && !name.starts_with(".");
 }
@@ -91,12 +140,13 @@ std::size_t FileIconStore::set_custom_icons(std::span<const CustomIcon> icons) {
   std::lock_guard lock(mutex_);
   std::map<std::string, std::string> changes;  // file path -> image name
   std::set<std::string> images = images_in(folder_);
+  const ExistingFiles existing(icons);
   FileGroupCommit group;
   std::size_t accepted = 0;
   for (const auto& icon : icons) {
     const std::string& path = icon.path;
     if (!looks_like_image(icon.image) || path.empty() || path.find('\0') != std::string::npos ||
-        !exists_no_follow(path)) {
+        !existing.contains(path)) {
       continue;
     }
     std::string name = image_name(icon.image);
