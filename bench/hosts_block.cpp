@@ -52,6 +52,9 @@ class Fixture {
   }
 
   std::string hosts() const { return (dir_ / "hosts").string(); }
+  tandrel::modules::hosts::HostsFiles files() const {
+    return {.hosts = hosts(), .journal = (dir_ / "hosts-rewrite").string()};
+  }
   std::string floor_hosts() const { return (dir_ / "hosts.floor").string(); }
   std::string copy() const { return (dir_ / "hosts.copy").string(); }
   const std::vector<std::string>& domains() const { return domains_; }
@@ -78,9 +81,9 @@ void BM_ApplyBlock(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     state.PauseTiming();
-    tandrel::modules::WebFilter::write_domains(f.hosts(), {});  // back to no block
+    tandrel::modules::WebFilter::write_domains(f.files(), {});  // back to no block
     state.ResumeTiming();
-    tandrel::modules::WebFilter::write_domains(f.hosts(), f.domains());
+    tandrel::modules::WebFilter::write_domains(f.files(), f.domains());
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(std::filesystem::file_size(f.hosts())));
@@ -176,7 +179,7 @@ void BM_ApplyBlockFloor(benchmark::State& state) {
     floor_apply(f.floor_hosts(), f.domains());
   }
   // The floor must do the same job: the same bytes as the module writes.
-  tandrel::modules::WebFilter::write_domains(f.hosts(), f.domains());
+  tandrel::modules::WebFilter::write_domains(f.files(), f.domains());
   std::ifstream real(f.hosts(), std::ios::binary), floor(f.floor_hosts(), std::ios::binary);
   if (std::string(std::istreambuf_iterator<char>(real), {}) !=
       std::string(std::istreambuf_iterator<char>(floor), {})) {
@@ -206,7 +209,7 @@ void copy_file(const std::string& from, const std::string& to, bool sync) {
 
 void BM_CopyFile(benchmark::State& state) {
   auto& f = fixture();
-  tandrel::modules::WebFilter::write_domains(f.hosts(), {});
+  tandrel::modules::WebFilter::write_domains(f.files(), {});
   for (auto _ : state) {
     copy_file(f.hosts(), f.copy(), false);
     state.PauseTiming();
@@ -221,7 +224,7 @@ BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond);
 // The same copy, synced like the hosts rewrite is.
 void BM_CopyFileSynced(benchmark::State& state) {
   auto& f = fixture();
-  tandrel::modules::WebFilter::write_domains(f.hosts(), {});
+  tandrel::modules::WebFilter::write_domains(f.files(), {});
   for (auto _ : state) {
     copy_file(f.hosts(), f.copy(), true);
     state.PauseTiming();

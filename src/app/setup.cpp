@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/killed_run_leftovers.hpp"
 #include "core/log.hpp"
 #include "managed/org_verify_key.hpp"
 #include "managed/provisioning.hpp"
@@ -113,6 +114,9 @@ expected<void, std::string> setup_app(RunningApp& app, const SetupPaths& paths,
   if (paths.cache_dir) {
     if (auto cache = paths.cache_dir()) module_base = *cache;
   }
+  // What a killed earlier run left (temporary files, a torn hosts file)
+  // goes before anything writes.
+  clear_killed_run_leftovers(*data_dir, module_base, app.services());
   switching::Switcher switcher(hooks.build_registry
                                    ? hooks.build_registry(module_base)
                                    : modules::build_registry(module_base, app.services()),

@@ -62,7 +62,9 @@ Status set_distractions(switching::AppState& state, const std::vector<std::strin
 
 bool ensure_blocker_access(const platform::Services& services) {
   const auto path = services.paths.resolve(WebFilter::kHostsPath);
-  return WebFilter(services, path).ensure_writable(path);
+  // Only the write access is asked for here: no rewrite, so no journal.
+  return WebFilter(services, modules::hosts::HostsFiles{.hosts = path, .journal = {}})
+      .ensure_writable(path);
 }
 
 void add_distraction_commands(std::vector<CommandRow>& rows) {

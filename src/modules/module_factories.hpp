@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "modules/web_filter/hosts_rewrite_journal.hpp"
 #include "platform/services.hpp"
 #include "switching/platform_module.hpp"
 
@@ -23,8 +24,9 @@ ModulePtr make_folder_redirect(const platform::Services& services);
 ModulePtr make_desktop_shortcuts(const platform::Services& services, std::string state_dir,
                                  std::optional<std::string> desktop_override);
 ModulePtr make_notifications(const platform::Services& services);
-// hosts_path is the module's constant "/etc/hosts" (re-rooted by the caller).
-ModulePtr make_web_filter(const platform::Services& services, std::string hosts_path);
+// files.hosts is the module's constant "/etc/hosts" (re-rooted by the caller);
+// files.journal keeps the copy of a rewrite in progress (WebFilter::files_under).
+ModulePtr make_web_filter(const platform::Services& services, hosts::HostsFiles files);
 ModulePtr make_network(const platform::Services& services);
 ModulePtr make_app_lifecycle(const platform::Services& services);
 ModulePtr make_browser(const platform::Services& services);

@@ -1,6 +1,7 @@
 #include "modules/registry.hpp"
 
 #include "modules/module_factories.hpp"
+#include "modules/web_filter/web_filter.hpp"
 
 namespace tandrel::modules {
 
@@ -16,7 +17,7 @@ switching::ModuleRegistry build_registry(const std::filesystem::path& base_dir,
       .register_module(
           make_desktop_shortcuts(services, (base_dir / "desktop-shortcuts").string(), std::nullopt))
       .register_module(make_notifications(services))
-      .register_module(make_web_filter(services, services.paths.resolve("/etc/hosts")))
+      .register_module(make_web_filter(services, WebFilter::files_under(base_dir, services.paths)))
       .register_module(make_network(services))
       .register_module(make_app_lifecycle(services))
       .register_module(make_browser(services))

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/atomic_temp_files.hpp"
+
 namespace tandrel::platform {
 namespace {
 
@@ -48,11 +50,8 @@ void sync_folder(const std::string& folder) {
 
 }  // namespace
 
-std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  return replace_file_atomically(path, bytes, 0666);
-}
-
-std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+std::error_code replace_file_atomically(const std::filesystem::path& path,
+                                        std::span<const std::string_view> pieces,
                                         unsigned new_file_mode) {
   const std::string given = path.string();
   if (given.empty() || given.find('\0') != std::string::npos) {
@@ -67,19 +66,26 @@ std::error_code replace_file_atomically(const std::filesystem::path& path, std::
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
+  // Leftovers of writers killed before their rename go first: after a
+  // killed install one can be as large as the file, so on a full disk this
+  // write may need their room.
+  remove_stale_atomic_temp_files(folder);
+
   static std::atomic<unsigned> counter{0};
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1));
+    temp = folder + "/" + atomic_temp_name(base, ::getpid(), counter.fetch_add(1));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                 existed ? 0600 : static_cast<mode_t>(new_file_mode & 07777));
     if (fd < 0 && errno != EEXIST) return last_error();
   }
   if (fd < 0) return std::make_error_code(std::errc::file_exists);
 
-  std::error_code ec = write_all(fd, bytes);
+  std::error_code ec;
+  for (const auto piece : pieces) {
+    if (!ec) ec = write_all(fd, piece);
+  }
   if (!ec && existed && ::fchmod(fd, old.st_mode & 07777) != 0) ec = last_error();
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
@@ -90,6 +96,15 @@ std::error_code replace_file_atomically(const std::filesystem::path& path, std::
   }
   sync_folder(folder);
   return {};
+}
+
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  return replace_file_atomically(path, bytes, 0666);
+}
+
+std::error_code replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                        unsigned new_file_mode) {
+  return replace_file_atomically(path, std::span<const std::string_view>(&bytes, 1), new_file_mode);
 }
 
 }  // namespace tandrel::platform

@@ -4,6 +4,7 @@
 // and the harness pass their own.
 
 #include <memory>
+#include <string>
 
 #include "platform/env.hpp"
 #include "platform/main_thread.hpp"
@@ -30,6 +31,9 @@ struct Services {
   std::shared_ptr<Favorites> favorites;
   std::shared_ptr<RunningApps> running_apps;
   std::shared_ptr<HttpClient> http;
+  // Where the Linux stand-ins keep their state (empty: nowhere); start-up
+  // clears what killed writes left there.
+  std::string state_dir;
 };
 
 // The services of this machine. `main_thread` is the process's main-thread

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/log.hpp"
 #include "fakes/fake_desktop.hpp"
+#include "modules/web_filter/hosts_rewrite_journal.hpp"
+#include "platform/atomic_temp_files.hpp"
 #include "support/fake_module.hpp"
 #include "support/temp_dir.hpp"
 
@@ -337,6 +341,43 @@ TEST_F(SetupTest, SecondInstanceShowsAndFocuses) {
   const auto w = window_.snapshot();
   EXPECT_EQ(w.shows, 2);
   EXPECT_TRUE(w.focused);
+}
+
+// A run killed in the middle of writes leaves temporary files in the
+// program's folders, and may leave the hosts file torn; the next start
+// clears both before anything else writes.
+TEST_F(SetupTest, StartUpClearsWhatKilledRunsLeft) {
+  const pid_t killed = ::fork();
+  if (killed == 0) ::_exit(0);
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+  const std::vector<fs::path> stale = {
+      data_dir() / platform::atomic_temp_name("tandrel.db", killed, 0),
+      dir_ / "cache/wallpapers" / platform::atomic_temp_name("solid-1e90ff.bmp", killed, 1),
+      dir_ / "cache/desktop-shortcuts/icons" / platform::atomic_temp_name("a.png", killed, 2),
+      dir_ / "standin/desktop-pictures" / platform::atomic_temp_name("main.url", killed, 3)};
+  for (const auto& file : stale) test::write_file(file, "left by a killed write");
+  const auto live = data_dir() / platform::atomic_temp_name("tandrel.db", ::getpid(), 9);
+  test::write_file(live, "still being written");
+
+  const modules::hosts::HostsFiles hosts{.hosts = (dir_ / "root/etc/hosts").string(),
+                                         .journal = (dir_ / "cache/hosts-rewrite").string()};
+  const std::string old_text = "u1\r\nu2\r\n";
+  const std::string new_text = "u1\nu2\n\n# a block\n";
+  test::write_file(hosts.hosts, new_text.substr(0, 5) + old_text.substr(5));
+  ASSERT_TRUE(modules::hosts::save_rewrite_journal(hosts, old_text, new_text));
+
+  platform::Services services;
+  services.paths = platform::SystemPaths((dir_ / "root").string());
+  services.state_dir = (dir_ / "standin").string();
+  RunningApp app{services, sink_};
+  DesktopServices desktop{tray_, shortcut_, window_, autostart_, [](int) {}};
+  ASSERT_TRUE(setup_app(app, paths_, desktop, hooks_));
+
+  for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(test::read_file(hosts.hosts), old_text);
+  EXPECT_FALSE(fs::exists(hosts.journal));
 }
 
 }  // namespace

@@ -23,9 +23,15 @@
 //   body partly written), or no block. The markers are each written with one
 //   small write, which a kill does not split unless it crosses a page.
 // - Only when the user's text itself has to change (the first rewrite of a
-//   file with "\r\n" line endings, trailing blank lines or a block in the
-//   middle) are the bytes from the first difference on written over directly;
-//   a kill during that one write can leave the line under it torn.
+//   file with "\r\n" line endings, trailing blank lines, a block in the
+//   middle or lines after it) are the bytes from the first difference on
+//   written over directly. A kill in that write would leave the new
+//   beginning followed by the old end, and every later rewrite would take
+//   that for the user's own text. So both texts are first saved in the
+//   journal (see hosts_rewrite_journal.hpp), synced, and dropped only once
+//   the new text is synced. Until then every byte of the file is the old
+//   text's or the new text's byte at that place; the next start or switch
+//   finds the copy and writes the old text back before anything else.
 // Whatever the path, the file is truncated only at the end and then synced.
 // When a write fails, the original bytes are written back.
 
@@ -39,10 +45,11 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <utility>
 #include <vector>
 
-#include "modules/web_filter/hosts_block.hpp"
 #include "modules/module_text.hpp"
+#include "modules/web_filter/hosts_block.hpp"
 #include "platform/bounded_file.hpp"
 #include "platform/utf8_check.hpp"
 
@@ -62,6 +69,7 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -128,13 +136,12 @@ class InPlaceEditor {
   }
 
   // Best effort: the original bytes from the first change on, the original
-  // length, synced. Errors here change nothing about the reported one.
-  void restore() {
-    if (first_touched_ >= original_.size() && size_ == original_.size()) return;
+  // length, synced. Errors here change nothing about the reported one; the
+  // answer says whether the original is back whole.
+  bool restore() {
+    if (first_touched_ >= original_.size() && size_ == original_.size()) return true;
     const auto from = std::min(first_touched_, original_.size());
-    (void)write_at(from, original_.substr(from));
-    (void)truncate(original_.size());
-    (void)sync();
+    return write_at(from, original_.substr(from)) && truncate(original_.size()) && sync();
   }
 
  private:
@@ -221,6 +228,55 @@ Status rewrite_from_first_difference(InPlaceEditor& editor, std::string_view cur
   return {};
 }
 
+// Whether the file can be what a rewrite between the two texts left: every
+// byte is the old or the new text's byte at that place (writes go in order,
+// but a power loss may keep any of the pages), and the length lies between
+// the two (the file is truncated only at the end).
+bool is_mix_of(std::string_view file, std::string_view old_text, std::string_view new_text) {
+  if (file.size() < std::min(old_text.size(), new_text.size()) ||
+      file.size() > std::max(old_text.size(), new_text.size())) {
+    return false;
+  }
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    const bool old_byte = i < old_text.size() && file[i] == old_text[i];
+    const bool new_byte = i < new_text.size() && file[i] == new_text[i];
+    if (!old_byte && !new_byte) return false;
+  }
+  return true;
+}
+
+Result<int> open_for_rewrite(const std::string& path, bool existed) {
+  // A file that was missing is created here, and only here: O_EXCL makes
+  // sure that a failure removes nothing but the file this call made.
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (existed ? 0 : O_CREAT | O_EXCL);
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return fail(errno_error(errno));
+  FileDescriptor file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(TandrelError::io("not a regular file"));
+  return file.release();
+}
+
+// The user's text changes: the old and the new text are saved before the
+// file is touched, and dropped once it holds the new text, synced.
+Status rewrite_with_journal(InPlaceEditor& editor, const HostsFiles& files,
+                            std::string_view current, std::string_view next) {
+  if (auto saved = save_rewrite_journal(files, current, next); !saved) return saved;
+  Status written = rewrite_from_first_difference(editor, current, next);
+  if (written) written = editor.sync();
+  if (!written) {
+    // The copy goes only with the old text whole again; else the next
+    // start or switch puts it back.
+    if (editor.restore()) (void)drop_rewrite_journal(files.journal);
+    return written;
+  }
+  // Not dropped (a read-only folder since?): the next start or switch
+  // finds the file whole and drops the copy then.
+  (void)drop_rewrite_journal(files.journal);
+  return {};
+}
+
 bool starts_with_user_text(std::string_view current, std::string_view next,
                            std::size_t user_length) {
   const auto n = std::min(current.size(), user_length);
@@ -249,32 +305,67 @@ Result<HostsFile> read_hosts_file(const std::string& path,
   return HostsFile{.bytes = std::move(*bytes), .exists = true};
 }
 
-Status rewrite_hosts_file(const std::string& path, std::string_view current, bool existed,
+Status rewrite_hosts_file(const HostsFiles& files, std::string_view current, bool existed,
                           std::string_view next, std::size_t user_length) {
-  // A file that was missing is created here, and only here: O_EXCL makes sure
-  // that a failure removes nothing but the file this call made.
-  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (existed ? 0 : O_CREAT | O_EXCL);
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return fail(errno_error(errno));
-  FileDescriptor file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail(TandrelError::io("not a regular file"));
+  auto opened = open_for_rewrite(files.hosts, existed);
+  if (!opened) return fail(opened.error());
+  FileDescriptor file(*opened);
 
-  InPlaceEditor editor(fd, current);
+  InPlaceEditor editor(file.get(), current);
   user_length = std::min(user_length, next.size());
-  Status written = starts_with_user_text(current, next, user_length)
-                       ? rewrite_block_region(editor, current, next, user_length)
-                       : rewrite_from_first_difference(editor, current, next);
+  if (!starts_with_user_text(current, next, user_length)) {
+    // (A missing file is empty, so it always takes the path below.)
+    return rewrite_with_journal(editor, files, current, next);
+  }
+  Status written = rewrite_block_region(editor, current, next, user_length);
   if (written) written = editor.sync();
   if (!written) {
     if (existed) {
       editor.restore();
     } else {
-      ::unlink(path.c_str());
+      ::unlink(files.hosts.c_str());
     }
   }
   return written;
+}
+
+Result<Recovery> recover_interrupted_rewrite(const HostsFiles& files) {
+  auto saved = load_rewrite_journal(files.journal);
+  if (!saved) return fail(saved.error());
+  if (saved->absent) return Recovery::NothingPending;
+  const auto left_as_it_is = [&]() -> Result<Recovery> {
+    if (auto dropped = drop_rewrite_journal(files.journal); !dropped) return fail(dropped.error());
+    return Recovery::LeftAsItIs;
+  };
+  if (saved->damaged || saved->journal->hosts_path() != files.hosts) return left_as_it_is();
+  const auto& journal = *saved->journal;
+
+  // Read as bytes: a cut can fall inside a character, so a torn file need
+  // not be UTF-8 text.
+  auto bytes = platform::read_bounded_file(files.hosts,
+                                           {.max_bytes = std::numeric_limits<std::size_t>::max()});
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return left_as_it_is();
+    return fail(TandrelError::io(bytes.error()));
+  }
+  const std::string_view file = *bytes;
+  if (file == journal.old_text() || file == journal.new_text()) {
+    if (auto dropped = drop_rewrite_journal(files.journal); !dropped) return fail(dropped.error());
+    return Recovery::AlreadyWhole;
+  }
+  if (!is_mix_of(file, journal.old_text(), journal.new_text())) return left_as_it_is();
+
+  // Writing the old text back from the first difference keeps every state
+  // in between a mix of the two, so a kill here is recovered the same way.
+  auto opened = open_for_rewrite(files.hosts, /*existed=*/true);
+  if (!opened) return fail(opened.error());
+  FileDescriptor fd(*opened);
+  InPlaceEditor editor(fd.get(), file);
+  Status written = rewrite_from_first_difference(editor, file, journal.old_text());
+  if (written) written = editor.sync();
+  if (!written) return fail(written.error());
+  if (auto dropped = drop_rewrite_journal(files.journal); !dropped) return fail(dropped.error());
+  return Recovery::RestoredOldText;
 }
 
 }  // namespace tandrel::modules::hosts

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "modules/web_filter/hosts_rewrite_journal.hpp"
 
 namespace tandrel::modules::hosts {
 
@@ -32,9 +33,32 @@ Result<HostsFile> read_hosts_file(
 
 // Replaces the content `current` (as read; `existed` false when there was no
 // file) with `next`. The first `user_length` bytes of `next` are the user's
-// own text and the rest is the program's block. On a failure the original
-// bytes are put back as far as possible and the first error is returned.
-Status rewrite_hosts_file(const std::string& path, std::string_view current, bool existed,
+// own text and the rest is the program's block. When the user's text itself
+// changes, both texts are kept in the journal until the new one is synced.
+// On a failure the original bytes are put back as far as possible and the
+// first error is returned. Call recover_interrupted_rewrite before reading
+// the file that `current` comes from.
+Status rewrite_hosts_file(const HostsFiles& files, std::string_view current, bool existed,
                           std::string_view next, std::size_t user_length);
+
+// What recover_interrupted_rewrite found.
+enum class Recovery {
+  // No rewrite was cut short.
+  NothingPending,
+  // The file already held the old or the new text whole; the copy is gone.
+  AlreadyWhole,
+  // The file was part old, part new text; the old text is back.
+  RestoredOldText,
+  // The file is no mix of the two texts (changed since, or gone), or the
+  // copy was not one this program wrote for this file: the file is left as
+  // it is and the copy dropped.
+  LeftAsItIs,
+};
+
+// Puts the hosts file back in one piece after a rewrite that was cut short
+// (killed, crashed, power lost), from the copy in the journal. An error
+// means the file may still be torn: it must not be rewritten now (the copy
+// stays for the next try).
+Result<Recovery> recover_interrupted_rewrite(const HostsFiles& files);
 
 }  // namespace tandrel::modules::hosts

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "modules/web_filter/hosts_block.hpp"
-#include "modules/web_filter/hosts_file.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
+#include "modules/web_filter/hosts_block.hpp"
+#include "modules/web_filter/hosts_file.hpp"
 #include "platform/utf8_check.hpp"
 
 namespace tandrel::modules {
@@ -53,16 +53,48 @@ Result<ModuleState> WebFilter::snapshot_current() const {
 Status WebFilter::apply(const Profile& profile) const {
   static const std::vector<std::string> kNone;
   const auto& section = profile.config.web_filter;
-  write_domains(hosts_path_, section ? section->block_domains : kNone);
+  write_domains(files_, section ? section->block_domains : kNone);
   return {};
 }
 
 Status WebFilter::revert(const ModuleState&) const {
-  write_domains(hosts_path_, {});
+  write_domains(files_, {});
   return {};
 }
 
-void WebFilter::write_domains(const std::string& path, const std::vector<std::string>& domains) {
+hosts::HostsFiles WebFilter::files_under(const std::filesystem::path& base_dir,
+                                         const platform::SystemPaths& paths) {
+  return {.hosts = paths.resolve(kHostsPath), .journal = (base_dir / kRewriteJournalName).string()};
+}
+
+bool WebFilter::finish_interrupted_rewrite(const hosts::HostsFiles& files) {
+  auto recovered = hosts::recover_interrupted_rewrite(files);
+  if (!recovered) {
+    warn_not_updated(files.hosts, recovered.error());
+    return false;
+  }
+  switch (*recovered) {
+    case hosts::Recovery::NothingPending:
+    case hosts::Recovery::AlreadyWhole:
+      break;
+    case hosts::Recovery::RestoredOldText:
+      log::warn(kLogTarget, "hosts file put back as it was before an interrupted rewrite",
+                {{"path", files.hosts}});
+      break;
+    case hosts::Recovery::LeftAsItIs:
+      log::warn(kLogTarget, "hosts file changed since an interrupted rewrite; left as it is",
+                {{"path", files.hosts}, {"copy", files.journal}});
+      break;
+  }
+  return true;
+}
+
+void WebFilter::write_domains(const hosts::HostsFiles& files,
+                              const std::vector<std::string>& domains) {
+  // A file that a killed rewrite left torn is put back first: read as it
+  // is, its mixed lines would be taken for the user's own for ever.
+  if (!finish_interrupted_rewrite(files)) return;
+  const std::string& path = files.hosts;
   const auto normalized = hosts::normalize_domains(domains);
   // One buffer, sized before the file is read: the file as read, followed
   // by its new content. A large file then costs one allocation per call,
@@ -85,7 +117,7 @@ void WebFilter::write_domains(const std::string& path, const std::vector<std::st
   const std::string_view before = std::string_view(buffer).substr(0, read_size);
   const std::string_view after = std::string_view(buffer).substr(read_size);
   if (after == before) return;
-  if (auto written = hosts::rewrite_hosts_file(path, before, current->exists, after, user_length);
+  if (auto written = hosts::rewrite_hosts_file(files, before, current->exists, after, user_length);
       !written) {
     warn_not_updated(path, written.error());
   }
@@ -126,8 +158,8 @@ bool WebFilter::ensure_writable(const std::string& path) const {
   return can_append(path);
 }
 
-ModulePtr make_web_filter(const platform::Services& services, std::string hosts_path) {
-  return std::make_unique<WebFilter>(services, std::move(hosts_path));
+ModulePtr make_web_filter(const platform::Services& services, hosts::HostsFiles files) {
+  return std::make_unique<WebFilter>(services, std::move(files));
 }
 
 }  // namespace tandrel::modules

@@ -19,9 +19,9 @@
 
 namespace tandrel::platform {
 
-Services default_services(std::shared_ptr<MainThread> main_thread,
-                          [[maybe_unused]] std::string state_dir) {
+Services default_services(std::shared_ptr<MainThread> main_thread, std::string state_dir) {
   Services services;
+  services.state_dir = state_dir;
   services.env = std::make_shared<ProcessEnv>();
   services.processes = std::make_shared<PosixProcessRunner>();
   services.main_thread = std::move(main_thread);

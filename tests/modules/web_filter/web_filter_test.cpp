@@ -13,12 +13,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/log.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/web_filter/hosts_block.hpp"
+#include "modules/web_filter/hosts_rewrite_journal.hpp"
 #include "support/map_env.hpp"
 #include "support/recording_runner.hpp"
 #include "support/temp_dir.hpp"
@@ -41,6 +43,12 @@ std::string block(const std::vector<std::string>& domains) {
     out += "127.0.0.1 " + d + "\n::1 " + d + "\n127.0.0.1 www." + d + "\n::1 www." + d + "\n";
   }
   return out + E + "\n";
+}
+
+// The hosts file at `path`, and the copy of a rewrite in progress in a
+// folder of its own beside it.
+hosts::HostsFiles files_for(const std::filesystem::path& path) {
+  return {.hosts = path.string(), .journal = (path.parent_path() / "cache/hosts-rewrite").string()};
 }
 
 struct stat stat_of(const std::filesystem::path& p) {
@@ -92,12 +100,14 @@ TEST(WebFilter, RewritesRealFiles) {
     TempDir dir;
     const auto path = dir / "hosts";
     if (c.file) write_file(path, *c.file);
-    WebFilter::write_domains(path.string(), c.entries);
+    WebFilter::write_domains(files_for(path), c.entries);
     if (c.expected) {
       EXPECT_EQ(read_file(path), *c.expected) << c.name;
     } else {
       EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
     }
+    // The copy kept while the user's text changes is gone once it has.
+    EXPECT_FALSE(std::filesystem::exists(files_for(path).journal)) << c.name;
   }
 }
 
@@ -117,7 +127,7 @@ TEST(WebFilter, WritesNothingWhenNothingChanges) {
     const auto path = dir / "hosts";
     write_file(path, c.file);
     age(path);
-    WebFilter::write_domains(path.string(), c.entries);
+    WebFilter::write_domains(files_for(path), c.entries);
     EXPECT_EQ(stat_of(path).st_mtim.tv_sec, 1000000000) << c.name;
     EXPECT_EQ(read_file(path), c.file) << c.name;
   }
@@ -126,9 +136,9 @@ TEST(WebFilter, WritesNothingWhenNothingChanges) {
   TempDir dir;
   const auto path = dir / "hosts";
   write_file(path, "a\r\nb\r\n");
-  WebFilter::write_domains(path.string(), {"a.com"});
+  WebFilter::write_domains(files_for(path), {"a.com"});
   age(path);
-  WebFilter::write_domains(path.string(), {"a.com"});
+  WebFilter::write_domains(files_for(path), {"a.com"});
   EXPECT_EQ(stat_of(path).st_mtim.tv_sec, 1000000000);
 }
 
@@ -140,7 +150,7 @@ TEST(WebFilter, RewritesTheSameFileKeepingItsMode) {
   const auto before = stat_of(path);
   for (const auto& entries : std::vector<std::vector<std::string>>{
            {"a.com"}, {"a.com", "b.com", "c.com"}, {"c.com"}, {}}) {
-    WebFilter::write_domains(path.string(), entries);
+    WebFilter::write_domains(files_for(path), entries);
     const auto after = stat_of(path);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
@@ -172,7 +182,7 @@ TEST(WebFilter, LeavesUnreadableFilesAlone) {
     c.make(path);
     const auto bytes = std::filesystem::is_regular_file(path) ? read_file(path) : "";
     log::CaptureSink sink;
-    WebFilter::write_domains(path.string(), {"a.com"});
+    WebFilter::write_domains(files_for(path), {"a.com"});
     const auto warnings = sink.with_message(kNotUpdated);
     ASSERT_EQ(warnings.size(), 1u) << c.name;
     EXPECT_EQ(warnings[0].level, log::Level::Warn);
@@ -205,7 +215,7 @@ TEST(WebFilter, RestoresTheOriginalWhenAWriteFails) {
       const struct rlimit rl = {limit, limit};
       ::setrlimit(RLIMIT_FSIZE, &rl);
       log::CaptureSink sink;
-      WebFilter::write_domains(path.string(), many);
+      WebFilter::write_domains(files_for(path), many);
       const auto warnings = sink.with_message(kNotUpdated);
       const bool ok =
           warnings.size() == 1 && log::field(warnings[0], "error") == "io error: File too large";
@@ -218,11 +228,103 @@ TEST(WebFilter, RestoresTheOriginalWhenAWriteFails) {
   }
 }
 
+// A rewrite of the user's own text that was cut short leaves the file part
+// old, part new text, and the copy of both beside the program. The next start
+// or switch puts the old text back before anything else reads the file.
+TEST(WebFilter, PutsBackATornFileBeforeWriting) {
+  constexpr std::string_view kPutBack =
+      "hosts file put back as it was before an interrupted rewrite";
+  constexpr std::string_view kLeft =
+      "hosts file changed since an interrupted rewrite; left as it is";
+  const std::string old_text = "u1\r\n# r\xC3\xA4ume\r\nu2\r\n";
+  const std::string new_text =
+      hosts::compose_hosts_text(old_text, hosts::normalize_domains({"a.com"})).text;
+  const auto cut = [&](std::size_t at) { return new_text.substr(0, at) + old_text.substr(at); };
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;      // nullopt: no hosts file
+    std::optional<std::string> copy_of;   // the copy names this file instead
+    std::optional<std::string> copy;      // the copy holds these bytes instead
+    std::optional<std::string> expected;  // nullopt: still no file
+    std::string_view warning;             // empty: none
+    bool copy_behind_link = false;        // a link to the copy in its place
+  };
+  const std::vector<Case> cases = {
+      {"cut after a few bytes", cut(5), {}, {}, old_text, kPutBack},
+      // The cut falls inside "ä": the torn file is not UTF-8 text.
+      {"cut inside a character", cut(7), {}, {}, old_text, kPutBack},
+      {"new text written further than the old one reached",
+       new_text.substr(0, old_text.size() + 9),
+       {},
+       {},
+       old_text,
+       kPutBack},
+      {"nothing written yet", old_text, {}, {}, old_text, ""},
+      {"new text whole", new_text, {}, {}, new_text, ""},
+      {"changed since", "mine\n", {}, {}, "mine\n", kLeft},
+      {"gone since", std::nullopt, {}, {}, std::nullopt, kLeft},
+      {"a copy for another file", cut(5), "/elsewhere/hosts", {}, cut(5), kLeft},
+      {"a damaged copy", cut(5), {}, "tandrel hosts rewrite 1\n3 1 1\nab", cut(5), kLeft},
+      {"a link in the copy's place", cut(5), {}, {}, cut(5), kLeft, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto path = dir / "hosts";
+    const auto files = files_for(path);
+    if (c.file) write_file(path, *c.file);
+    ASSERT_TRUE(hosts::save_rewrite_journal(
+        {.hosts = c.copy_of.value_or(files.hosts), .journal = files.journal}, old_text, new_text));
+    if (c.copy) write_file(files.journal, *c.copy);
+    if (c.copy_behind_link) {
+      std::filesystem::rename(files.journal, dir / "real-copy");
+      std::filesystem::create_symlink(dir / "real-copy", files.journal);
+    }
+    log::CaptureSink sink;
+    EXPECT_TRUE(WebFilter::finish_interrupted_rewrite(files)) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(read_file(path), *c.expected) << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(files.journal)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(files.journal)) << c.name;
+    EXPECT_EQ(std::filesystem::exists(dir / "real-copy"), c.copy_behind_link) << c.name;
+    for (const auto message : {kPutBack, kLeft}) {
+      EXPECT_EQ(sink.with_message(message).size(), message == c.warning ? 1u : 0u) << c.name;
+    }
+  }
+
+  // A switch does it before reading the file it rewrites.
+  {
+    TempDir dir;
+    const auto path = dir / "hosts";
+    write_file(path, cut(5));
+    ASSERT_TRUE(hosts::save_rewrite_journal(files_for(path), old_text, new_text));
+    WebFilter::write_domains(files_for(path), {"b.com"});
+    EXPECT_EQ(read_file(path), "u1\n# r\xC3\xA4ume\nu2\n\n" + block({"b.com"}));
+    EXPECT_FALSE(std::filesystem::exists(files_for(path).journal));
+  }
+
+  // A copy that cannot be read: the file may be torn, so nothing is written.
+  {
+    TempDir dir;
+    const auto path = dir / "hosts";
+    write_file(path, cut(5));
+    std::filesystem::create_directories(files_for(path).journal);
+    log::CaptureSink sink;
+    EXPECT_FALSE(WebFilter::finish_interrupted_rewrite(files_for(path)));
+    WebFilter::write_domains(files_for(path), {"b.com"});
+    EXPECT_EQ(read_file(path), cut(5));
+    EXPECT_EQ(sink.with_message(kNotUpdated).size(), 2u);
+  }
+}
+
 TEST(WebFilter, ModuleOperations) {
   TempDir dir;
   platform::Services services;
   services.paths = platform::SystemPaths(dir.path().string());
-  const auto module = make_web_filter(services, services.paths.resolve(WebFilter::kHostsPath));
+  const auto module =
+      make_web_filter(services, WebFilter::files_under(dir / "cache", services.paths));
   const auto hosts = dir / "etc/hosts";
   write_file(hosts, "u\n");
   EXPECT_EQ(module->id(), "web_filter");
@@ -314,7 +416,7 @@ TEST(WebFilter, EnsureWritableAsksOnlyWhenNeeded) {
     platform::Services services;
     services.env = env;
     services.processes = runner;
-    const WebFilter filter(services, path.string());
+    const WebFilter filter(services, files_for(path));
 
     log::CaptureSink sink;
     EXPECT_EQ(filter.ensure_writable(path.string()), c.expected) << c.name;
