@@ -1,17 +1,40 @@
-# Build-time generators (tools/generators/) and the constant data they
-# compile into the shell: the status-bar pictures and the embedded page.
+# Build-time generators (tools/generators/) and what they make: the constant
+# data they compile into the shell (the status-bar pictures, the embedded
+# page) and the bundle's icon files.
 
 set(_generated ${PROJECT_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${_generated})
 
+# The one picture every icon is drawn from.
+add_library(tandrel_hexagon_picture STATIC tools/generators/hexagon_picture.cpp)
+target_link_libraries(tandrel_hexagon_picture PRIVATE tandrel_options)
+
 add_executable(tandrel-gen-tray-pictures tools/generators/gen_tray_pictures.cpp)
-target_link_libraries(tandrel-gen-tray-pictures PRIVATE tandrel_options)
+target_link_libraries(tandrel-gen-tray-pictures PRIVATE tandrel_options tandrel_hexagon_picture)
 add_custom_command(
   OUTPUT ${_generated}/tray_pictures_data.cpp
   COMMAND tandrel-gen-tray-pictures ${_generated}/tray_pictures_data.cpp
   DEPENDS tandrel-gen-tray-pictures
   COMMENT "Drawing the status-bar pictures" VERBATIM)
 target_sources(tandrel_shell PRIVATE ${_generated}/tray_pictures_data.cpp)
+
+# The bundle's icons (32x32.png, 128x128.png, 128x128@2x.png, icon.icns,
+# icon.ico) in ${TANDREL_BUNDLE_ICONS_DIR}, written by our own PNG, ICNS and
+# ICO writers over zlib.
+find_package(ZLIB REQUIRED)
+add_executable(tandrel-gen-bundle-icons tools/generators/gen_bundle_icons.cpp
+  tools/generators/icon_files.cpp)
+target_link_libraries(tandrel-gen-bundle-icons PRIVATE tandrel_options tandrel_hexagon_picture
+  ZLIB::ZLIB)
+set(TANDREL_BUNDLE_ICONS_DIR ${PROJECT_BINARY_DIR}/icons)
+set(TANDREL_BUNDLE_ICONS 32x32.png 128x128.png 128x128@2x.png icon.icns icon.ico)
+list(TRANSFORM TANDREL_BUNDLE_ICONS PREPEND ${TANDREL_BUNDLE_ICONS_DIR}/ OUTPUT_VARIABLE _icons)
+add_custom_command(
+  OUTPUT ${_icons}
+  COMMAND tandrel-gen-bundle-icons ${PROJECT_BINARY_DIR}
+  DEPENDS tandrel-gen-bundle-icons
+  COMMENT "Drawing the bundle's icons" VERBATIM)
+add_custom_target(tandrel_bundle_icons ALL DEPENDS ${_icons})
 
 add_executable(tandrel-embed-assets tools/generators/embed_assets.cpp)
 target_link_libraries(tandrel-embed-assets PRIVATE tandrel_options PkgConfig::brotlienc)

@@ -54,6 +54,20 @@ start_display "$tmp"
 
 mapped() { xdotool search --onlyvisible --name '^Tandrel$' >/dev/null 2>&1; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
+mapped_or_ended() { mapped || ended "$1"; }
+
+# await_window WHICH N: waits up to 60 s for the window of the program
+# started last. One that ends before showing it failed to start: that is
+# said at once, with its output, instead of a missing window a minute later.
+await_window() {
+  wait_for 60 mapped_or_ended "$pid"
+  mapped && return 0
+  if ended "$pid"; then
+    wait "$pid"
+    fail "$1: ended (status $?) before its window showed: $(tail -n 5 "$tmp/$1-$2/out.log")"
+  fi
+  fail "$1: no window within 60 s"
+}
 
 # launch WHICH N: starts the program (in the background) with the run's
 # environment; sets `pid`.
@@ -115,7 +129,7 @@ for n in $(seq "$runs"); do
   for which in bare tandrel; do
     begin=$(date +%s%N)
     launch "$which" "$n"
-    wait_for 60 mapped || fail "$which: no window"
+    await_window "$which" "$n"
     echo $((($(date +%s%N) - begin) / 1000000)) >>"$tmp/$which.startup"
     stop "$pid"
   done
@@ -123,7 +137,7 @@ done
 for which in bare tandrel; do
   startup[$which]=$(median <"$tmp/$which.startup")
   launch "$which" idle
-  wait_for 60 mapped || fail "$which: no window"
+  await_window "$which" idle
   sleep 10
   memory[$which]=$(rss_kib "$pid")
   before=$(cpu_ticks "$pid")

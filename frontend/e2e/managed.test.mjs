@@ -74,6 +74,8 @@ describe("managed", () => {
         portal.requests.filter((r) => r.method === "GET").map((r) => r.path),
         ["/api/config/org_acme"],
       );
+      const caption = page.getByRole("heading", { name: "Managed configuration", exact: true });
+      assert.equal(await caption.innerText(), "Managed configuration");
       await screenshot(page, "status-managed-900x640");
 
       // Portal down: the copy fetched for this source still counts as synced.

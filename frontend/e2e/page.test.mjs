@@ -42,6 +42,19 @@ async function withPage(options, body) {
 
 const activeMode = (page) => page.getByTestId("active-mode");
 
+/** Texts whose style draws them other than worded (capitals, small capitals). */
+function restyledTexts(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll("body *")]
+      .filter((el) => [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()))
+      .filter((el) => {
+        const style = getComputedStyle(el);
+        return style.textTransform !== "none" || style.fontVariantCaps !== "normal";
+      })
+      .map((el) => el.textContent.trim()),
+  );
+}
+
 describe("page", () => {
   test("first load shows Personal with no flash; each tab at both sizes", async () => {
     await withPage({}, async ({ page, problems }) => {
@@ -64,6 +77,25 @@ describe("page", () => {
           await screenshot(page, `${tab.toLowerCase()}-${size}`);
         }
         await page.getByRole("tab", { name: "Status" }).click();
+      }
+      await assertClean({ page, problems });
+    });
+  });
+
+  test("captions and every other text show as worded, in every tab (rendered text)", async () => {
+    await withPage({}, async ({ page, problems }) => {
+      await waitForData(page);
+      await page.getByText("Modules on this device").waitFor();
+      // innerText is what the browser draws: it applies text-transform.
+      for (const caption of ["Active mode", "Managed configuration", "Modules on this device"]) {
+        const heading = page.getByRole("heading", { name: caption, exact: true });
+        assert.equal(await heading.innerText(), caption);
+      }
+      await screenshot(page, "status-captions-900x640");
+      for (const tab of ["Status", "Settings", "Automation"]) {
+        await page.getByRole("tab", { name: tab }).click();
+        await page.waitForTimeout(50);
+        assert.deepEqual(await restyledTexts(page), [], `${tab}: texts drawn other than worded`);
       }
       await assertClean({ page, problems });
     });

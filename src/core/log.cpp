@@ -55,11 +55,25 @@ std::string format_record(const Record& r) {
   for (const auto& f : r.fields) {
     line += ' ';
     append_escaped(line, f.name);
-    line += "=\"";
-    append_escaped(line, f.value);
-    line += '"';
+    line += '=';
+    if (f.kind == Field::Kind::Text) {
+      line += '"';
+      append_escaped(line, f.value);
+      line += '"';
+    } else {
+      line += f.value;
+    }
   }
   return line;
+}
+
+Field flag(std::string name, bool value) {
+  return Field{std::move(name), value ? "true" : "false", Field::Kind::Bool};
+}
+
+Field optional_text(std::string name, const std::optional<std::string>& value) {
+  if (value) return Field{std::move(name), *value, Field::Kind::Text};
+  return Field{std::move(name), "none", Field::Kind::None};
 }
 
 std::string_view level_name(Level level) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,19 @@ namespace tandrel::log {
 enum class Level { Trace, Debug, Info, Warn, Error };
 
 struct Field {
+  // How the value is written: texts quoted and escaped, booleans and the
+  // absent value as bare words, so a reader can tell true from "true".
+  enum class Kind { Text, Bool, None };
   std::string name;
   std::string value;
+  Kind kind = Kind::Text;
 };
+
+// A boolean field: true or false.
+Field flag(std::string name, bool value);
+// A text that may be absent: the text when present, the bare word none when
+// not (never left out).
+Field optional_text(std::string name, const std::optional<std::string>& value);
 
 struct Record {
   Level level;

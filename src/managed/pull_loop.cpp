@@ -12,7 +12,9 @@
 namespace tandrel::managed {
 namespace {
 
-constexpr std::string_view kTarget = "tandrel_lib::config::manager";
+// The loop's own lines; the pull it runs logs under the configuration
+// manager's target.
+constexpr std::string_view kTarget = "tandrel_lib::commands::config";
 constexpr std::string_view kModeChangedEvent = "mode-changed";
 
 using switching::AppState;
@@ -164,13 +166,9 @@ void pull_tick(const PullServices& services) {
 
   emit(services, kConfigRefreshedEvent,
        pulled->org_name ? json::quoted(*pulled->org_name) : std::string("null"));
-  if (pulled->org_name) {
-    log::info(kTarget, "managed config pulled",
-              {{"org", *pulled->org_name}, {"from_cache", pulled->from_cache ? "true" : "false"}});
-  } else {
-    log::info(kTarget, "managed config pulled",
-              {{"from_cache", pulled->from_cache ? "true" : "false"}});
-  }
+  log::info(
+      kTarget, "managed config pulled",
+      {log::optional_text("org", pulled->org_name), log::flag("from_cache", pulled->from_cache)});
 
   check_in(services, taken);
 

@@ -29,12 +29,15 @@ make_machine() {
 }
 
 # start_display FOLDER: a private Xvfb (1280x800); exports DISPLAY. Tries
-# again when the number it picked turns out to be taken.
+# again when the number it picked turns out to be taken. -noreset: by
+# default the server resets whenever its last client leaves (between two
+# starts, after every xdotool poll), and a program connecting during that
+# reset is dropped and fails with "cannot open display".
 start_display() {
   local attempt
   for attempt in 1 2 3; do
     rm -f "$1/display"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$1/display" >"$1/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3>"$1/display" >"$1/xvfb.log" 2>&1 &
     started+=($!)
     wait_for 10 test -s "$1/display" || continue
     export DISPLAY=":$(head -n1 "$1/display")"

@@ -99,6 +99,7 @@ TEST_F(HarnessPull, UnmanagedDeviceSendsAndLogsNothing) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find("tandrel_lib::config"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("tandrel_lib::commands::config"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("assurance"), std::string::npos) << r.err;
   EXPECT_TRUE(portal_.requests().empty());
 }
@@ -143,9 +144,40 @@ TEST_F(HarnessPull, ReappliesOnlyWhenTheActiveModesSettingsChanged) {
   portal_.serve_config(PortalAnswer::raw(503));
   auto cached = tick();
   EXPECT_EQ(cached.out, std::string(kRefreshed) + "\"Acme\"\n");
-  EXPECT_NE(cached.err.find("from_cache=\"true\""), std::string::npos) << cached.err;
+  EXPECT_NE(cached.err.find("managed config pulled org=\"Acme\" from_cache=true"),
+            std::string::npos)
+      << cached.err;
   EXPECT_EQ(meta("pull_status"), "ok: Acme (from cache)\n");
   EXPECT_EQ(portal_.requests("/api/checkin").size(), 4u);
+}
+
+// The loop's lines carry the loop's own module, so a filter on it shows
+// them; a document naming no organisation shows org=none, never no org.
+TEST_F(HarnessPull, AFilterOnTheLoopsModuleShowsItsLinesWithTypedFields) {
+  enrol();
+  portal_.serve_config(
+      PortalAnswer::signed_config(R"({"version":1,"profiles":{"work":{"auto_launch":["Mail"]}}})"));
+  std::vector<std::string> env = machine_.environment();
+  env.push_back("TANDREL_LOG=warn,tandrel_lib::commands::config=info");
+  auto filtered_tick = [&] {
+    ProgramRun r = run_harness_with_env({"--data-dir", machine_.data().string(), "--cache-dir",
+                                         machine_.cache().string(), "pull-tick"},
+                                        env, machine_.path() / "runs");
+    said_ += r.out + r.err;
+    return r;
+  };
+  const std::string pulled = "INFO tandrel_lib::commands::config: managed config pulled ";
+  auto fresh = filtered_tick();
+  EXPECT_EQ(fresh.out, std::string(kRefreshed) + "null\n");
+  EXPECT_NE(fresh.err.find(pulled + "org=none from_cache=false"), std::string::npos) << fresh.err;
+
+  portal_.serve_config(PortalAnswer::raw(503));
+  auto cached = filtered_tick();
+  EXPECT_NE(cached.err.find(pulled + "org=none from_cache=true"), std::string::npos) << cached.err;
+  // The pull's own lines keep the configuration manager's module.
+  EXPECT_NE(cached.err.find("WARN tandrel_lib::config::manager: config fetch failed"),
+            std::string::npos)
+      << cached.err;
 }
 
 TEST_F(HarnessPull, AFailedPullRecordsTheErrorAndEndsTheCycle) {

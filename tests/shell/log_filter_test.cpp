@@ -60,5 +60,26 @@ TEST(LogRecord, FieldsFromOutsideCannotForgeLines) {
             "error=\"bad\\nINFO tandrel_lib: forged \\\"x\\\"\"");
 }
 
+TEST(LogRecord, BooleansAndAbsentTextsAreBareWordsAndTextsStayQuoted) {
+  struct Case {
+    std::vector<log::Field> fields;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {{log::optional_text("org", "Acme"), log::flag("from_cache", false)},
+       " org=\"Acme\" from_cache=false"},
+      {{log::optional_text("org", std::nullopt), log::flag("from_cache", true)},
+       " org=none from_cache=true"},
+      // Texts that look like the bare words stay texts.
+      {{log::optional_text("org", "none"), {"from_cache", "true"}},
+       " org=\"none\" from_cache=\"true\""},
+  };
+  for (const auto& c : cases) {
+    log::Record r{Level::Info, "tandrel_lib::commands::config", "managed config pulled", c.fields};
+    EXPECT_EQ(log::format_record(r),
+              "INFO tandrel_lib::commands::config: managed config pulled" + c.written);
+  }
+}
+
 }  // namespace
 }  // namespace tandrel::shell

@@ -6,7 +6,7 @@ export function Card({ children, className = "" }: { children: ReactNode; classN
 }
 
 export function Caption({ children }: { children: ReactNode }) {
-  return <h2 className="text-xs font-semibold tracking-wide text-slate-500 uppercase">{children}</h2>;
+  return <h2 className="text-xs font-semibold text-slate-500">{children}</h2>;
 }
 
 type Kind = "primary" | "ghost" | "danger";
