@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "http_head/head_limited_stream.hpp"
+
 namespace tandrel::portal {
 namespace {
 
@@ -182,7 +184,10 @@ struct ConnectionServer::Impl {
       int remote_port = 0;
       stream.get_remote_ip_and_port(ip, remote_port);
       bool closed = false;
-      routes->process_request(stream, /*close_connection=*/true, closed,
+      // The deadline alone would let a fast client send a request line of
+      // hundreds of MB, all held at once.
+      http_head::HeadLimitedStream limited(stream);
+      routes->process_request(limited, /*close_connection=*/true, closed,
                               [&](httplib::Request& req) {
                                 req.remote_addr = ip;
                                 req.remote_port = remote_port;
