@@ -12,24 +12,10 @@
 #include <cstring>
 
 #include "http_head/head_limited_stream.hpp"
+#include "http_head/socket_addresses.hpp"
 
 namespace tandrel::harness {
 namespace {
-
-void address_text(const sockaddr_storage& addr, std::string& ip, int& port) {
-  char text[INET6_ADDRSTRLEN] = "";
-  port = 0;
-  if (addr.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    port = ntohs(in->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    port = ntohs(in6->sin6_port);
-  }
-  ip = text;
-}
 
 // A blocking socket whose every read and write waits at most its timeout,
 // with a small read-ahead so that httplib's byte-at-a-time line reading
@@ -75,18 +61,10 @@ class TimedSocketStream final : public httplib::Stream {
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      address_text(addr, ip, port);
-    }
+    http_head::peer_ip_and_port(fd_, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      address_text(addr, ip, port);
-    }
+    http_head::local_ip_and_port(fd_, ip, port);
   }
   socket_t socket() const override { return fd_; }
 
