@@ -5,6 +5,6 @@ pkg_check_modules(httplib REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(OpenSSL REQUIRED)
 tandrel_layer(portal src/portal
   PUBLIC_DEPS tandrel_managed tandrel_json tandrel_crypto SQLite::SQLite3
-  PRIVATE_DEPS PkgConfig::httplib OpenSSL::SSL OpenSSL::Crypto)
+  PRIVATE_DEPS tandrel_http_head PkgConfig::httplib OpenSSL::SSL OpenSSL::Crypto)
 add_executable(tandrel-portal src/portal/main.cpp)
 target_link_libraries(tandrel-portal PRIVATE tandrel_portal)

@@ -34,34 +34,24 @@ done
 tandrel=$(realpath "$tandrel")
 bare=$(realpath "$bare")
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tandrel-bench.XXXXXX") || exit 1
-[ -n "$tmp" ] && [ -d "$tmp" ] || exit 1
-started=()
-cleanup() {
-  local pid
-  for pid in "${started[@]}"; do [ "$pid" -gt 1 ] 2>/dev/null && kill "$pid" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+source "$here/../../tests/gtk/virtual_desktop.sh"
+open_scratch bench
 fail() {
   echo "bench: $*" >&2
   exit 1
 }
 
-source "$here/../../tests/gtk/virtual_desktop.sh"
 make_machine "$tmp"
 start_display "$tmp"
 
-mapped() { xdotool search --onlyvisible --name '^Tandrel$' >/dev/null 2>&1; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
-mapped_or_ended() { mapped || ended "$1"; }
+mapped_or_ended() { window_mapped || ended "$1"; }
 
 # await_window WHICH N: waits up to 60 s for the window of the program
 # started last. One that ends before showing it failed to start: that is
 # said at once, with its output, instead of a missing window a minute later.
 await_window() {
   wait_for 60 mapped_or_ended "$pid"
-  mapped && return 0
+  window_mapped && return 0
   if ended "$pid"; then
     wait "$pid"
     fail "$1: ended (status $?) before its window showed: $(tail -n 5 "$tmp/$1-$2/out.log")"

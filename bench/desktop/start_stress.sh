@@ -18,29 +18,18 @@ limit=${3:-60}
 report=$(realpath -m "${4:-stress-report}")
 here=$(cd "$(dirname "$0")" && pwd)
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tandrel-stress.XXXXXX") || exit 1
-[ -n "$tmp" ] && [ -d "$tmp" ] || exit 1
+source "$here/../../tests/gtk/virtual_desktop.sh"
+open_scratch stress
 mkdir -p "$report"
 : >"$report/starts.txt"
-started=()
-cleanup() {
-  local pid
-  for pid in "${started[@]}"; do [ "$pid" -gt 1 ] 2>/dev/null && kill "$pid" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 fail() {
   echo "stress: $*" >&2
   exit 1
 }
 
-source "$here/../../tests/gtk/virtual_desktop.sh"
 make_machine "$tmp"
 start_display "$tmp"
 
-# The settings window: a top-level window named Tandrel that is viewable.
-mapped() { xdotool search --onlyvisible --name '^Tandrel$' >/dev/null 2>&1; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 
 diagnose() {
   local n=$1 pid=$2 home=$3 out="$report/$1"
@@ -74,7 +63,7 @@ for n in $(seq "$count"); do
   outcome=missing
   deadline=$((SECONDS + limit))
   while [ $SECONDS -lt "$deadline" ]; do
-    if mapped; then
+    if window_mapped; then
       outcome="$((($(date +%s%N) - begin) / 1000000)) ms"
       break
     fi

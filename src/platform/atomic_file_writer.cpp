@@ -11,31 +11,9 @@
 #include <memory>
 
 #include "platform/atomic_temp_files.hpp"
+#include "platform/file_writes.hpp"
 
 namespace tandrel::platform {
-namespace {
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
-// The file to replace: the target of a symbolic link, so the link survives.
-std::string resolve_target(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-  return real ? std::string(real.get()) : path;
-}
-
-void sync_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target)
     : target_given_(std::move(target)) {}
 
@@ -63,7 +41,7 @@ std::error_code AtomicFileWriter::open() {
   if (given.empty() || given.find('\0') != std::string::npos) {
     return std::make_error_code(std::errc::invalid_argument);
   }
-  target_ = resolve_target(given);
+  target_ = link_target_or_self(given);
   const std::filesystem::path target_path(target_);
   folder_ = target_path.parent_path().string();
   if (folder_.empty()) folder_ = ".";
@@ -80,7 +58,7 @@ std::error_code AtomicFileWriter::open() {
     temp_ = folder_ + "/" + atomic_temp_name(base, ::getpid(), counter.fetch_add(1));
     fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                  existed_ ? 0600 : 0666);
-    if (fd_ < 0 && errno != EEXIST) return last_error();
+    if (fd_ < 0 && errno != EEXIST) return last_errno();
   }
   if (fd_ < 0) return std::make_error_code(std::errc::file_exists);
   size_ = 0;
@@ -94,7 +72,7 @@ std::error_code AtomicFileWriter::write(std::string_view bytes) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return last_errno();
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
     size_ += static_cast<std::size_t>(n);
@@ -111,7 +89,7 @@ std::error_code AtomicFileWriter::view(std::string_view& bytes) {
   }
   if (mapping_ == nullptr) {
     void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
-    if (mapped == MAP_FAILED) return last_error();
+    if (mapped == MAP_FAILED) return last_errno();
     mapping_ = mapped;
   }
   bytes = std::string_view(static_cast<const char*>(mapping_), size_);
@@ -125,13 +103,13 @@ std::error_code AtomicFileWriter::commit() {
   struct stat old {};
   if (existed_ && ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
       ::fchmod(fd_, old.st_mode & 07777) != 0) {
-    ec = last_error();
+    ec = last_errno();
   }
-  if (!ec && ::fsync(fd_) != 0) ec = last_error();
+  if (!ec && ::fsync(fd_) != 0) ec = last_errno();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec && ::rename(temp_.c_str(), target_.c_str()) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_errno();
+  if (!ec && ::rename(temp_.c_str(), target_.c_str()) != 0) ec = last_errno();
   if (ec) {
     ::unlink(temp_.c_str());
     return ec;

@@ -6,14 +6,12 @@
 
 #include <cerrno>
 
+#include "platform/file_writes.hpp"
+
 namespace tandrel::platform {
 namespace {
 
 using Failed = unexpected<std::error_code>;
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
 
 class Descriptor {
  public:
@@ -41,11 +39,11 @@ expected<std::string, std::error_code> read_bounded_at(int dir_fd, const std::st
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (!limits.follow_links) flags |= O_NOFOLLOW;
   const int fd = ::openat(dir_fd, path.c_str(), flags);
-  if (fd < 0) return Failed(last_error());
+  if (fd < 0) return Failed(last_errno());
   const Descriptor file(fd);
 
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return Failed(last_error());
+  if (::fstat(fd, &info) != 0) return Failed(last_errno());
   if (S_ISDIR(info.st_mode)) return Failed(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(info.st_mode)) return Failed(std::make_error_code(std::errc::invalid_argument));
   if (static_cast<std::uintmax_t>(info.st_size) > limits.max_bytes) {
@@ -60,7 +58,7 @@ expected<std::string, std::error_code> read_bounded_at(int dir_fd, const std::st
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failed(last_error());
+    if (n < 0) return Failed(last_errno());
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
     if (bytes.size() > limits.max_bytes) {

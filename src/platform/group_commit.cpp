@@ -12,29 +12,13 @@
 #include <utility>
 
 #include "platform/atomic_temp_files.hpp"
+#include "platform/file_writes.hpp"
 #include "platform/private_dirs.hpp"
 
 namespace tandrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // This process's id, asked for once (and again in a forked child).
 pid_t own_pid() {
@@ -94,10 +78,10 @@ std::error_code FileGroupCommit::folder_of(const fs::path& folder, std::size_t& 
     if (auto ec = create_private_directories(key)) return ec;
     fd = ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  if (fd < 0) return last_error();
+  if (fd < 0) return last_errno();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    const auto ec = last_error();
+    const auto ec = last_errno();
     ::close(fd);
     return ec;
   }
@@ -129,7 +113,7 @@ std::error_code FileGroupCommit::stage(const fs::path& path, std::string_view by
     mode = old.st_mode & 07777;
     existed = true;
   } else if (errno != ENOENT) {
-    return last_error();
+    return last_errno();
   }
 
   std::string temp;
@@ -137,13 +121,13 @@ std::error_code FileGroupCommit::stage(const fs::path& path, std::string_view by
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = temp_name(name);
     fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0 && errno != EEXIST) return last_error();
+    if (fd < 0 && errno != EEXIST) return last_errno();
   }
   if (fd < 0) return std::make_error_code(std::errc::file_exists);
   std::error_code ec = write_all(fd, bytes);
   // An existing file's bits exactly, whatever the umask says.
-  if (!ec && existed && ::fchmod(fd, mode) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (!ec && existed && ::fchmod(fd, mode) != 0) ec = last_errno();
+  if (::close(fd) != 0 && !ec) ec = last_errno();
   if (ec) {
     ::unlinkat(dir, temp.c_str(), 0);
     return ec;
@@ -165,7 +149,7 @@ std::vector<FileGroupCommit::Failure> FileGroupCommit::commit() {
     for (const auto& folder : folders_) {
       if (!flushed.insert(folder.device).second) continue;
 #ifdef __linux__
-      if (::syncfs(folder.fd) != 0) flush_error = last_error();
+      if (::syncfs(folder.fd) != 0) flush_error = last_errno();
 #else
       ::sync();
 #endif
@@ -188,7 +172,7 @@ std::vector<FileGroupCommit::Failure> FileGroupCommit::commit() {
       renamed_in[s.folder] = true;
       continue;
     }
-    if (!rename_error) rename_error = last_error();
+    if (!rename_error) rename_error = last_errno();
     failures.push_back({target_of(s), rename_error});
     ::unlinkat(dir, s.temp.c_str(), 0);
   }

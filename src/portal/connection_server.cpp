@@ -21,25 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "http_head/head_limited_stream.hpp"
+#include "http_head/socket_addresses.hpp"
+
 namespace tandrel::portal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string address_text(const sockaddr_storage& addr, int& port) {
-  char text[INET6_ADDRSTRLEN] = "";
-  port = 0;
-  if (addr.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    port = ntohs(in->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    port = ntohs(in6->sin6_port);
-  }
-  return text;
-}
 
 // A non-blocking socket (optionally under TLS) whose every wait is cut at
 // the connection's deadline.
@@ -114,18 +102,10 @@ class DeadlineStream final : public httplib::Stream {
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      ip = address_text(addr, port);
-    }
+    http_head::peer_ip_and_port(fd_, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      ip = address_text(addr, port);
-    }
+    http_head::local_ip_and_port(fd_, ip, port);
   }
   socket_t socket() const override { return fd_; }
 
@@ -182,7 +162,10 @@ struct ConnectionServer::Impl {
       int remote_port = 0;
       stream.get_remote_ip_and_port(ip, remote_port);
       bool closed = false;
-      routes->process_request(stream, /*close_connection=*/true, closed,
+      // The deadline alone would let a fast client send a request line of
+      // hundreds of MB, all held at once.
+      http_head::HeadLimitedStream limited(stream);
+      routes->process_request(limited, /*close_connection=*/true, closed,
                               [&](httplib::Request& req) {
                                 req.remote_addr = ip;
                                 req.remote_port = remote_port;
@@ -300,10 +283,8 @@ Result<std::unique_ptr<ConnectionServer>> ConnectionServer::bind(Routes& routes,
   if (impl->listen_fd < 0) {
     return fail(TandrelError::io("cannot listen on " + where + ": " + std::strerror(error)));
   }
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  ::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  address_text(bound, impl->port);
+  std::string bound_ip;
+  http_head::local_ip_and_port(impl->listen_fd, bound_ip, impl->port);
   if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     return fail(TandrelError::io(std::string("pipe: ") + std::strerror(errno)));
   }

@@ -4,7 +4,9 @@
 // write, which a client dripping one byte at a time never trips: it could
 // hold a thread for days, and a handful of them every thread. Here every
 // connection carries one request and gets a fixed time from accept to the
-// last byte of the answer (TLS handshake included), then it is closed.
+// last byte of the answer (TLS handshake included), then it is closed. Its
+// request's head may take at most 64 KiB, which a fast client could
+// otherwise exceed many times over within the deadline.
 
 #include <chrono>
 #include <cstddef>

@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "crypto/random.hpp"
+#include "platform/file_writes.hpp"
 
 namespace tandrel::portal {
 namespace {
@@ -22,12 +23,8 @@ TandrelError file_error(const fs::path& file, const char* what, int err) {
 }  // namespace
 
 Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(TandrelError::io(std::string("write failed: ") + std::strerror(errno)));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const auto ec = platform::write_all(fd, bytes))
+    return fail(TandrelError::io("write failed: " + ec.message()));
   return {};
 }
 

@@ -1,6 +1,27 @@
 # Shared by the smoke run and the desktop benchmark (sourced, not run): a
 # stand-in machine under a temp folder and a private virtual display.
-# The caller defines the array `started` (pids it will end) and `fail`.
+# The caller defines `fail`; `open_scratch` (or the caller) makes the temp
+# folder `tmp` and the array `started` (pids to end when the run ends).
+
+# open_scratch NAME: a fresh temp folder in `tmp` (the run stops at once when
+# none can be made), an empty `started`, and a clean-up when the shell exits
+# that ends every started process and removes the folder.
+open_scratch() {
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/tandrel-$1.XXXXXX") || exit 1
+  [ -n "$tmp" ] && [ -d "$tmp" ] || exit 1
+  started=()
+  trap end_scratch EXIT
+}
+end_scratch() {
+  local pid
+  for pid in "${started[@]}"; do [ "$pid" -gt 1 ] 2>/dev/null && kill "$pid" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+
+# The settings window: a top-level window named Tandrel that is viewable;
+# and whether the process PID has ended.
+window_mapped() { xdotool search --onlyvisible --name '^Tandrel$' >/dev/null 2>&1; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
 
 # wait_for SECONDS COMMAND...: retries the command every 0.1 s.
 wait_for() {

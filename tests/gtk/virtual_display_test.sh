@@ -14,21 +14,13 @@ for tool in Xvfb xprop xdotool; do
   fi
 done
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tandrel-display.XXXXXX") || exit 1
-[ -n "$tmp" ] && [ -d "$tmp" ] || { echo "virtual display: no temp folder"; exit 1; }
-started=()
-cleanup() {
-  local pid
-  for pid in "${started[@]}"; do [ "$pid" -gt 1 ] 2>/dev/null && kill "$pid" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/virtual_desktop.sh"
+open_scratch display
 fail() {
   echo "virtual display: FAIL: $*"
   exit 1
 }
 
-source "$(dirname "$0")/virtual_desktop.sh"
 start_display "$tmp"
 
 xprop -root -f TANDREL_PROBE 8s -set TANDREL_PROBE kept || fail "cannot set a property"

@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -346,6 +347,64 @@ TEST(HarnessServe, ARefusedConnectionClosesAndBodiesHaveACap) {
       R"({"cmd":"get_status","args":{"pad":")" + std::string(std::size_t{512} << 10, 'x') + "\"}}";
   EXPECT_EQ(post(serve, "/__ipc/invoke", small_body),
             R"(200 {"ok":true,"value":{"current_mode":"personal","onboarded":true}})");
+}
+
+// A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM"), or -1.
+long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Sets the process's peak memory back to its present figure.
+void reset_peak(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+// A request line or a header that never ends is cut off at the head's cap
+// instead of being held whole: the connection closes, the bridge's peak
+// memory stays flat, and it goes on answering tokened requests.
+TEST(HarnessServe, AnEndlessRequestHeadIsCutOff) {
+  HarnessMachine machine;
+  ServeProcess serve(machine);
+  ASSERT_EQ(get(serve, "/__test/window").substr(0, 3), "200");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port()) + "\r\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"request line", "GET /"},
+      {"header", "GET /__test/window HTTP/1.1\r\n" + host + "X-Pad: "},
+      {"many headers", "GET /__test/window HTTP/1.1\r\n" + host},
+  };
+  reset_peak(serve.pid());
+  const long before = status_kib(serve.pid(), "VmHWM");
+  ASSERT_GT(before, 0);
+  // Without the cap each would be read whole (and held at twice its size
+  // while the line's buffer doubles).
+  constexpr int kSendMiB = 16;
+  for (const auto& [name, start] : cases) {
+    SCOPED_TRACE(name);
+    RawConnection flood(serve.port());
+    ASSERT_TRUE(flood.connected());
+    ASSERT_TRUE(flood.send_text(start));
+    const std::string chunk = std::string_view(name) == "many headers"
+                                  ? [] {
+                                      std::string lines;
+                                      while (lines.size() < (std::size_t{1} << 20)) {
+                                        lines += "X-Pad: aaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+                                      }
+                                      return lines;
+                                    }()
+                                  : std::string(std::size_t{1} << 20, 'a');
+    int sent_mib = 0;
+    while (sent_mib < kSendMiB && flood.send_text(chunk)) ++sent_mib;
+    EXPECT_LT(sent_mib, kSendMiB);
+  }
+  const long after = status_kib(serve.pid(), "VmHWM");
+  ::testing::Test::RecordProperty("peak_growth_kib", std::to_string(after - before));
+  EXPECT_LT(after - before, 8 * 1024) << "peak " << before << " KiB, then " << after << " KiB";
+  EXPECT_EQ(get(serve, "/__test/window").substr(0, 3), "200");
 }
 
 // Twenty clients that send their request one byte every two seconds are

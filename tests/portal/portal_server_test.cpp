@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -162,6 +163,59 @@ TEST(PortalServer, SlowClientsAreCutOffAtTheDeadline) {
     drip.join();
     for (const int fd : fds) ::close(fd);
   }
+
+  httplib::Client client("127.0.0.1", portal.port());
+  auto res = client.Get("/api/config/acme");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+long own_peak_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A fast client's request line or header that never ends is cut off at the
+// head's cap, well within the deadline, instead of being held whole: the
+// connection closes, peak memory stays flat, and others are still served.
+TEST(PortalServer, AnEndlessRequestHeadIsCutOff) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.deadline = 60s;  // long enough for all of it to be read without the cap
+  RunningPortal portal(options);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"request line", "GET /"},
+      {"header", "GET /api/config/acme HTTP/1.1\r\nHost: x\r\nX-Pad: "},
+  };
+  const std::string chunk(std::size_t{1} << 20, 'a');
+  constexpr int kSendMiB = 16;
+  std::ofstream("/proc/self/clear_refs") << "5";  // peak memory back to the present figure
+  const long before = own_peak_kib();
+  ASSERT_GT(before, 0);
+  for (const auto& [name, start] : cases) {
+    SCOPED_TRACE(name);
+    const int fd = connect_to(portal.port());
+    const timeval limit{5, 0};  // a server that neither reads nor closes fails, not hangs
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int sent_mib = -1;
+    bool open = ::send(fd, start.data(), start.size(), MSG_NOSIGNAL) > 0;
+    while (open && ++sent_mib < kSendMiB) {
+      for (std::size_t done = 0; open && done < chunk.size();) {
+        const ssize_t n = ::send(fd, chunk.data() + done, chunk.size() - done, MSG_NOSIGNAL);
+        open = n > 0;
+        if (open) done += static_cast<std::size_t>(n);
+      }
+    }
+    EXPECT_LT(sent_mib, kSendMiB);
+    ::close(fd);
+  }
+  const long after = own_peak_kib();
+  ::testing::Test::RecordProperty("peak_growth_kib", std::to_string(after - before));
+  EXPECT_LT(after - before, 8 * 1024) << "peak " << before << " KiB, then " << after << " KiB";
 
   httplib::Client client("127.0.0.1", portal.port());
   auto res = client.Get("/api/config/acme");

@@ -30,6 +30,7 @@
 
 #include "app/setup.hpp"
 #include "automation/tick.hpp"
+#include "bridge_http_server.hpp"
 #include "commands/dispatcher.hpp"
 #include "event_hub.hpp"
 #include "harness_setup.hpp"
@@ -49,9 +50,10 @@ constexpr auto kStreamPoll = std::chrono::milliseconds(200);
 // user and a web page that finds the port can reach. A body may carry up
 // to 1 MiB (the page's largest command is a few KiB); a client that sends
 // nothing for a second, before or within its request, is dropped, so slow
-// senders cannot hold the request threads; and every connection carries
-// one request and is then closed, so what a refused client goes on sending
-// is never read as a next request.
+// senders cannot hold the request threads; a request's head may take at
+// most 64 KiB (BridgeHttpServer), so a line that never ends is not held
+// whole; and every connection carries one request and is then closed, so
+// what a refused client goes on sending is never read as a next request.
 constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
 constexpr time_t kReadTimeoutSeconds = 1;
 
@@ -119,8 +121,6 @@ class Server {
     http_.new_task_queue = [] { return new httplib::ThreadPool(16); };
     http_.set_payload_max_length(kMaxBodyBytes);
     http_.set_read_timeout(kReadTimeoutSeconds, 0);
-    http_.set_keep_alive_timeout(kReadTimeoutSeconds);
-    http_.set_keep_alive_max_count(1);
     http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (!allowed(req)) {
         refuse(res, 403, "forbidden");
@@ -364,7 +364,7 @@ class Server {
   app::RunningApp& app_;
   HarnessDesktop& desktop_;
   EventHub& hub_;
-  httplib::Server http_;
+  BridgeHttpServer http_;
   std::string token_;
   int port_ = 0;
   std::atomic<int> exit_status_{-1};

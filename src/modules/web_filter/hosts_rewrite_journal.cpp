@@ -11,6 +11,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/file_writes.hpp"
 #include "platform/private_dirs.hpp"
 
 namespace tandrel::modules::hosts {
@@ -39,10 +40,7 @@ std::optional<std::size_t> read_length(std::string_view& text, char after) {
 void sync_folder_of(const std::string& path) {
   auto folder = fs::path(path).parent_path();
   if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  platform::sync_folder(folder.string());
 }
 
 }  // namespace
