@@ -21,18 +21,25 @@ namespace tandrel::bench {
 // A file a switch wrote: its path relative to the machine's root, its bytes.
 using WrittenFile = std::pair<std::filesystem::path, std::string>;
 
+// The open folder of `file`, made and opened the first time it is asked for.
+inline int open_folder_of(std::map<std::filesystem::path, int>& folders,
+                          const std::filesystem::path& file) {
+  const auto folder = file.parent_path();
+  auto it = folders.find(folder);
+  if (it == folders.end()) {
+    std::filesystem::create_directories(folder);
+    it = folders.emplace(folder, ::open(folder.c_str(), O_RDONLY | O_DIRECTORY)).first;
+  }
+  return it->second;
+}
+
 // Writes the files below `root` (which must not hold them yet) as one group.
 inline void write_floor_group(const std::filesystem::path& root,
                               const std::vector<WrittenFile>& files) {
   std::map<std::filesystem::path, int> folders;
   for (const auto& [relative, bytes] : files) {
-    const auto folder = (root / relative).parent_path();
-    auto it = folders.find(folder);
-    if (it == folders.end()) {
-      std::filesystem::create_directories(folder);
-      it = folders.emplace(folder, ::open(folder.c_str(), O_RDONLY | O_DIRECTORY)).first;
-    }
-    const int fd = ::openat(it->second, relative.filename().c_str(),
+    const int folder_fd = open_folder_of(folders, root / relative);
+    const int fd = ::openat(folder_fd, relative.filename().c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
       std::abort();
@@ -55,20 +62,14 @@ inline void write_floor_group_with_renames(const std::filesystem::path& root,
   std::vector<std::pair<int, std::string>> renames;  // folder, final name
   renames.reserve(files.size());
   for (const auto& [relative, bytes] : files) {
-    const auto folder = (root / relative).parent_path();
-    auto it = folders.find(folder);
-    if (it == folders.end()) {
-      std::filesystem::create_directories(folder);
-      it = folders.emplace(folder, ::open(folder.c_str(), O_RDONLY | O_DIRECTORY)).first;
-    }
+    const int folder_fd = open_folder_of(folders, root / relative);
     std::string name = relative.filename().native();
     const std::string temp = "." + name + ".tmp";
-    const int fd =
-        ::openat(it->second, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
       std::abort();
     ::close(fd);
-    renames.emplace_back(it->second, std::move(name));
+    renames.emplace_back(folder_fd, std::move(name));
   }
   if (!folders.empty()) ::syncfs(folders.begin()->second);
   for (const auto& [dir, name] : renames) {

@@ -78,6 +78,17 @@ struct Machine {
   fs::path folder() const { return desktop() / "Work Apps"; }
   fs::path state() const { return root / "cache" / "desktop-shortcuts"; }
   fs::path icon_store() const { return root / "standin" / "file-icons"; }
+
+  // What a switch on this machine runs with, `main` as its main thread.
+  platform::Services services(const std::shared_ptr<platform::QueueMainThread>& main) const {
+    auto env = std::make_shared<test::MapEnv>();
+    env->set("HOME", (root / "home").string());
+    platform::Services out;
+    out.env = env;
+    out.main_thread = main;
+    out.file_icons = std::make_shared<platform::FileIconStore>(icon_store());
+    return out;
+  }
 };
 
 // Runs in the child: applies the lists in turn for ever, each fourth time
@@ -85,13 +96,7 @@ struct Machine {
 [[noreturn]] void switch_for_ever(const Machine& m, int first, int ready_fd) {
   ::alarm(20);  // never outlive a broken parent
   auto main = std::make_shared<platform::QueueMainThread>();
-  auto env = std::make_shared<test::MapEnv>();
-  env->set("HOME", (m.root / "home").string());
-  platform::Services services;
-  services.env = env;
-  services.main_thread = main;
-  services.file_icons = std::make_shared<platform::FileIconStore>(m.icon_store());
-  DesktopShortcuts module(services, {m.state(), std::nullopt, "https://favicon.invalid"});
+  DesktopShortcuts module(m.services(main), {m.state(), std::nullopt, "https://favicon.invalid"});
   const auto all = lists();
   for (int i = first;; ++i) {
     if (i % 4 == 3) {
@@ -249,13 +254,7 @@ TEST(DesktopShortcutsKill, EveryFileIsOldOrNewAfterAKillAtAnyMoment) {
 
   // The next apply after any of those states gives the exact folder.
   auto main = std::make_shared<platform::QueueMainThread>();
-  auto env = std::make_shared<test::MapEnv>();
-  env->set("HOME", (m.root / "home").string());
-  platform::Services services;
-  services.env = env;
-  services.main_thread = main;
-  services.file_icons = std::make_shared<platform::FileIconStore>(m.icon_store());
-  DesktopShortcuts module(services, {m.state(), std::nullopt, "https://favicon.invalid"});
+  DesktopShortcuts module(m.services(main), {m.state(), std::nullopt, "https://favicon.invalid"});
   const auto list = lists()[1];
   ASSERT_TRUE(module.apply(profile(list)));
   ASSERT_TRUE(main->run_until([] { return switching::live_workers() == 0; }, 20s));
