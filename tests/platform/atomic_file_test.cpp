@@ -19,24 +19,13 @@ namespace fs = std::filesystem;
 using tandrel::platform::atomic_temp_name;
 using tandrel::platform::remove_stale_atomic_temp_files;
 using tandrel::platform::replace_file_atomically;
+using tandrel::test::mode_of;
+using tandrel::test::names_in;
 using tandrel::test::read_file;
 using tandrel::test::TempDir;
 using tandrel::test::write_file;
 
 namespace {
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(AtomicFile, ReplacesContentAndKeepsTheOldMode) {
   TempDir dir;

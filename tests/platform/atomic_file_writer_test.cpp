@@ -13,18 +13,12 @@
 
 namespace fs = std::filesystem;
 using tandrel::platform::AtomicFileWriter;
+using tandrel::test::names_in;
 using tandrel::test::read_file;
 using tandrel::test::TempDir;
 using tandrel::test::write_file;
 
 namespace {
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(AtomicFileWriter, PiecesLandBesideTheTargetAndReplaceItOnCommit) {
   TempDir dir;

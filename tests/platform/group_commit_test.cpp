@@ -15,22 +15,11 @@ namespace tandrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::mode_of;
+using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class UmaskScope {
  public:

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tandrel::test {
 
@@ -39,5 +40,10 @@ class TempDir {
 void write_file(const std::filesystem::path& file, std::string_view content);
 // The whole file; empty (plus a test failure) when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
+// The permission bits of the file (following links; 0 plus a test failure
+// when it cannot be read).
+unsigned mode_of(const std::filesystem::path& file);
+// The names in the folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace tandrel::test

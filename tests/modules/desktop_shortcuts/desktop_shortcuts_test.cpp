@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::mode_of;
 using test::read_file;
 using test::write_file;
 
@@ -193,12 +194,6 @@ std::vector<fs::path> files_below(const fs::path& folder) {
     if (e.is_regular_file()) out.push_back(e.path());
   }
   return out;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 TEST_F(DesktopShortcutsTest, UnchangedFilesStayAndChangedShortcutsAreReplacedWhole) {
