@@ -13,15 +13,12 @@
 //                       the files the matching switch wrote (found by
 //                       comparing the tree before and after one switch),
 //                       written and flushed as one group
-//   BM_FloorRenamesWarm/N
-//                       not judged: the same bytes as BM_FloorWarm through
-//                       temporary names and renames, the least a crash-safe
-//                       replace does, to show the renames' share of the gap
 //
 // The "per_item" counter is the time of one switch divided by N: it should
 // stay flat as N grows. The module should stay within 1.5 times its floor.
-// Use --benchmark_repetitions on a busy machine: the flush waits for every
-// other writer of the file system too.
+// The flush waits for every other writer of the file system too, so on a
+// shared machine compare medians of runs mixed in time:
+//   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -159,7 +156,7 @@ void run_switches(benchmark::State& bench, bool cold) {
   count_items(bench, n);
 }
 
-void run_floor(benchmark::State& bench, bool cold, bool renames = false) {
+void run_floor(benchmark::State& bench, bool cold) {
   const auto n = static_cast<std::size_t>(bench.range(0));
   std::vector<bench::WrittenFile> files;
   fs::path floor_root;
@@ -179,11 +176,7 @@ void run_floor(benchmark::State& bench, bool cold, bool renames = false) {
     std::error_code ec;
     fs::remove_all(floor_root, ec);
     bench.ResumeTiming();
-    if (renames) {
-      bench::write_floor_group_with_renames(floor_root, files);
-    } else {
-      bench::write_floor_group(floor_root, files);
-    }
+    bench::write_floor_group(floor_root, files);
   }
   count_items(bench, n);
 }
@@ -200,9 +193,6 @@ void BM_ShortcutsWarm(benchmark::State& bench) {
 void BM_FloorWarm(benchmark::State& bench) {
   run_floor(bench, false);
 }
-void BM_FloorRenamesWarm(benchmark::State& bench) {
-  run_floor(bench, false, /*renames=*/true);
-}
 
 void scaling(benchmark::internal::Benchmark* b) {
   b->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
@@ -211,7 +201,6 @@ BENCHMARK(BM_ShortcutsCold)->Apply(scaling);
 BENCHMARK(BM_FloorCold)->Apply(scaling);
 BENCHMARK(BM_ShortcutsWarm)->Apply(scaling);
 BENCHMARK(BM_FloorWarm)->Apply(scaling);
-BENCHMARK(BM_FloorRenamesWarm)->Apply(scaling);
 
 }  // namespace
 

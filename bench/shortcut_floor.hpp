@@ -52,34 +52,4 @@ inline void write_floor_group(const std::filesystem::path& root,
   }
 }
 
-// Not the judged floor: the same bytes written under temporary names,
-// flushed once, renamed into place and each folder flushed once, the least
-// a crash-safe replace needs. Beside the floor it shows how much of a
-// switch's cost the renames themselves are.
-inline void write_floor_group_with_renames(const std::filesystem::path& root,
-                                           const std::vector<WrittenFile>& files) {
-  std::map<std::filesystem::path, int> folders;
-  std::vector<std::pair<int, std::string>> renames;  // folder, final name
-  renames.reserve(files.size());
-  for (const auto& [relative, bytes] : files) {
-    const int folder_fd = open_folder_of(folders, root / relative);
-    std::string name = relative.filename().native();
-    const std::string temp = "." + name + ".tmp";
-    const int fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      std::abort();
-    ::close(fd);
-    renames.emplace_back(folder_fd, std::move(name));
-  }
-  if (!folders.empty()) ::syncfs(folders.begin()->second);
-  for (const auto& [dir, name] : renames) {
-    const std::string temp = "." + name + ".tmp";
-    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) std::abort();
-  }
-  for (const auto& [folder, fd] : folders) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 }  // namespace tandrel::bench

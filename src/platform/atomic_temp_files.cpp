@@ -32,7 +32,34 @@ bool process_is_gone(pid_t pid) {
   return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-std::size_t clear_folder(int folder_fd, int levels) {
+// Removes the folder `name` in `parent_fd` with everything in it; links in
+// it are removed, never followed. Whether the folder went.
+bool remove_tree_at(int parent_fd, const char* name, int depth) {
+  constexpr int kMaxDepth = 16;
+  if (depth > kMaxDepth) return false;
+  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    ::close(fd);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view inner = entry->d_name;
+    if (inner == "." || inner == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      remove_tree_at(fd, entry->d_name, depth + 1);
+    } else {
+      ::unlinkat(fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
+  return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0;
+}
+
+std::size_t clear_folder(int folder_fd, int levels, StaleFolders stale_folders) {
   // fdopendir takes the descriptor over; the duplicate keeps ours for the
   // *at calls below.
   const int listing_fd = ::dup(folder_fd);
@@ -49,17 +76,22 @@ std::size_t clear_folder(int folder_fd, int levels) {
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) && stale_folders == StaleFolders::Remove && st.st_uid == me &&
+        is_stale_atomic_temp(name)) {
+      // A folder a killed group was making: all of it is that group's.
+      if (remove_tree_at(folder_fd, entry->d_name, 0)) ++removed;
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
       if (levels <= 0) continue;
       const int inner =
           ::openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (inner < 0) continue;
-      removed += clear_folder(inner, levels - 1);
+      removed += clear_folder(inner, levels - 1, stale_folders);
       ::close(inner);
       continue;
     }
-    const auto pid = atomic_temp_owner(name);
-    if (!pid || !S_ISREG(st.st_mode) || st.st_uid != me || !process_is_gone(*pid)) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me || !is_stale_atomic_temp(name)) continue;
     if (::unlinkat(folder_fd, entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(listing);
@@ -93,10 +125,16 @@ std::optional<pid_t> atomic_temp_owner(std::string_view file_name) {
   return static_cast<pid_t>(*pid);
 }
 
-std::size_t remove_stale_atomic_temp_files(const std::filesystem::path& folder, int levels) {
+bool is_stale_atomic_temp(std::string_view file_name) {
+  const auto pid = atomic_temp_owner(file_name);
+  return pid && process_is_gone(*pid);
+}
+
+std::size_t remove_stale_atomic_temp_files(const std::filesystem::path& folder, int levels,
+                                           StaleFolders stale_folders) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
-  const auto removed = clear_folder(fd, levels);
+  const auto removed = clear_folder(fd, levels, stale_folders);
   ::close(fd);
   return removed;
 }

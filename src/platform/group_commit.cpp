@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <set>
@@ -13,7 +15,6 @@
 
 #include "platform/atomic_temp_files.hpp"
 #include "platform/file_writes.hpp"
-#include "platform/private_dirs.hpp"
 
 namespace tandrel::platform {
 namespace {
@@ -39,6 +40,24 @@ std::string temp_name(const std::string& name) {
   if (temp.size() <= NAME_MAX) return temp;
   const std::size_t cut = temp.size() - NAME_MAX;
   return atomic_temp_name(std::string_view(name).substr(0, name.size() - cut), own_pid(), n);
+}
+
+// Whether `name`, the last part of `path`, can name a file in a folder.
+std::error_code check_target_name(const fs::path& path, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || path.native().find('\0') != std::string::npos)
+    return std::make_error_code(std::errc::invalid_argument);
+  if (name.size() > NAME_MAX) return std::make_error_code(std::errc::filename_too_long);
+  return {};
+}
+
+// Renames `from` in `from_dir` to `to` in `to_dir` unless something is at
+// `to` already.
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+#ifdef __linux__
+  return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+#else
+  return ::renameatx_np(from_dir, from, to_dir, to, RENAME_EXCL);
+#endif
 }
 
 }  // namespace
@@ -73,10 +92,16 @@ std::error_code FileGroupCommit::folder_of(const fs::path& folder, std::size_t& 
     index = it->second;
     return {};
   }
-  int fd = ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    if (auto ec = create_private_directories(key)) return ec;
-    fd = ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Made by the group, as are the missing folders above it.
+    const fs::path path(key);
+    const std::string name = path.filename().native();
+    if (check_target_name(path, name))
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::size_t parent = 0;
+    if (auto ec = folder_of(path.parent_path(), parent)) return ec;
+    return make_folder(parent, name, key, 0700, index);
   }
   if (fd < 0) return last_errno();
   struct stat st {};
@@ -91,14 +116,41 @@ std::error_code FileGroupCommit::folder_of(const fs::path& folder, std::size_t& 
   return {};
 }
 
+std::error_code FileGroupCommit::make_folder(std::size_t parent, const std::string& name,
+                                             const std::string& path, mode_t mode,
+                                             std::size_t& index) {
+  const int parent_fd = folders_[parent].fd;
+  std::string temp;
+  bool made = false;
+  for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+    temp = temp_name(name);
+    if (::mkdirat(parent_fd, temp.c_str(), mode) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      return last_errno();
+    }
+  }
+  if (!made) return std::make_error_code(std::errc::file_exists);
+  const int fd = ::openat(parent_fd, temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const auto ec = last_errno();
+    ::unlinkat(parent_fd, temp.c_str(), AT_REMOVEDIR);
+    return ec;
+  }
+  folders_.push_back({path, fd, folders_[parent].device, /*staged_new=*/true});
+  index = folders_.size() - 1;
+  folder_index_.emplace(path, index);
+  staged_.push_back({parent, name, temp, Kind::NewFolder, index});
+  return {};
+}
+
 std::error_code FileGroupCommit::stage(const fs::path& path, std::string_view bytes,
                                        mode_t new_mode, StageTarget target) {
   const std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == ".." || path.native().find('\0') != std::string::npos)
-    return std::make_error_code(std::errc::invalid_argument);
-  if (name.size() > NAME_MAX) return std::make_error_code(std::errc::filename_too_long);
+  if (auto ec = check_target_name(path, name)) return ec;
   std::size_t folder = 0;
   if (auto ec = folder_of(path.parent_path(), folder)) return ec;
+  if (folders_[folder].staged_new) return stage_direct(folder, name, bytes, new_mode);
   const int dir = folders_[folder].fd;
 
   struct stat old {};
@@ -136,6 +188,75 @@ std::error_code FileGroupCommit::stage(const fs::path& path, std::string_view by
   return {};
 }
 
+std::error_code FileGroupCommit::stage_direct(std::size_t folder, const std::string& name,
+                                              std::string_view bytes, mode_t mode) {
+  const int dir = folders_[folder].fd;
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::openat(dir, name.c_str(), flags, mode);
+  bool again = false;
+  if (fd < 0 && errno == EEXIST) {
+    // Staged twice: nobody sees the folder yet, the later bytes win.
+    ::unlinkat(dir, name.c_str(), 0);
+    fd = ::openat(dir, name.c_str(), flags, mode);
+    again = true;
+  }
+  if (fd < 0) return last_errno();
+  std::error_code ec = write_all(fd, bytes);
+  if (::close(fd) != 0 && !ec) ec = last_errno();
+  if (ec) {
+    ::unlinkat(dir, name.c_str(), 0);
+    if (again) {
+      std::erase_if(staged_, [&](const Staged& s) { return s.folder == folder && s.name == name; });
+    }
+    return ec;
+  }
+  if (!again) staged_.push_back({folder, name, {}, Kind::DirectFile});
+  return {};
+}
+
+std::error_code FileGroupCommit::stage_folder(const fs::path& path, mode_t mode) {
+  const std::string name = path.filename().native();
+  if (auto ec = check_target_name(path, name)) return ec;
+  if (folder_index_.contains(path.native())) return std::make_error_code(std::errc::file_exists);
+  std::size_t parent = 0;
+  if (auto ec = folder_of(path.parent_path(), parent)) return ec;
+  struct stat st {};
+  if (::fstatat(folders_[parent].fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return std::make_error_code(std::errc::file_exists);
+  if (errno != ENOENT) return last_errno();
+  std::size_t index = 0;
+  return make_folder(parent, name, path.native(), mode, index);
+}
+
+std::size_t FileGroupCommit::size() const {
+  return static_cast<std::size_t>(std::count_if(
+      staged_.begin(), staged_.end(), [](const Staged& s) { return s.kind != Kind::NewFolder; }));
+}
+
+int FileGroupCommit::place(const Staged& s, std::vector<int>& to_flush) {
+  const Folder& folder = folders_[s.folder];
+  const int from = folder.fd;
+  const int to = folder.merged_into >= 0 ? folder.merged_into : folder.fd;
+  switch (s.kind) {
+    case Kind::File:
+      if (::renameat(from, s.temp.c_str(), to, s.name.c_str()) != 0) return errno;
+      break;
+    case Kind::DirectFile:
+      if (folder.merged_into < 0) return 0;  // in place with its folder
+      if (::renameat(from, s.name.c_str(), to, s.name.c_str()) != 0) return errno;
+      break;
+    case Kind::NewFolder:
+      if (rename_no_replace(from, s.temp.c_str(), to, s.name.c_str()) == 0) break;
+      if (errno != EEXIST && errno != ENOTEMPTY) return errno;
+      // Someone made the folder meanwhile: its files are moved into it.
+      folders_[s.made].merged_into =
+          ::openat(to, s.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      return folders_[s.made].merged_into < 0 ? EEXIST : 0;
+  }
+  if (std::find(to_flush.begin(), to_flush.end(), to) == to_flush.end()) to_flush.push_back(to);
+  return 0;
+}
+
 std::vector<FileGroupCommit::Failure> FileGroupCommit::commit() {
   std::vector<Failure> failures;
   const auto target_of = [&](const Staged& s) {
@@ -164,38 +285,59 @@ std::vector<FileGroupCommit::Failure> FileGroupCommit::commit() {
 
   // A file staged after another may name it (an index naming its images):
   // after a failed rename the rest keep their old content.
-  std::vector<bool> renamed_in(folders_.size(), false);
+  std::vector<int> to_flush;
   std::error_code rename_error;
-  for (const auto& s : staged_) {
-    const int dir = folders_[s.folder].fd;
-    if (!rename_error && ::renameat(dir, s.temp.c_str(), dir, s.name.c_str()) == 0) {
-      renamed_in[s.folder] = true;
-      continue;
+  std::vector<Staged> not_placed;
+  std::vector<std::pair<int, std::string>> merged;  // emptied temporary folders
+  for (auto& s : staged_) {
+    if (!rename_error) {
+      if (const int error = place(s, to_flush); error != 0) {
+        rename_error = std::error_code(error, std::generic_category());
+      } else {
+        if (s.kind == Kind::NewFolder && folders_[s.made].merged_into >= 0)
+          merged.emplace_back(folders_[s.folder].fd, s.temp);
+        continue;
+      }
     }
-    if (!rename_error) rename_error = last_errno();
     failures.push_back({target_of(s), rename_error});
-    ::unlinkat(dir, s.temp.c_str(), 0);
+    not_placed.push_back(std::move(s));
   }
-  staged_.clear();
+  staged_ = std::move(not_placed);
+  discard_temps();
+  // Inner folders first.
+  for (auto it = merged.rbegin(); it != merged.rend(); ++it)
+    ::unlinkat(it->first, it->second.c_str(), AT_REMOVEDIR);
   if (flush_ == GroupFlush::Durable) {
     // The renames themselves survive a crash once their folders are flushed.
-    for (std::size_t i = 0; i < folders_.size(); ++i) {
-      if (renamed_in[i]) ::fsync(folders_[i].fd);
-    }
+    for (const int fd : to_flush) ::fsync(fd);
   }
   close_folders();
   return failures;
 }
 
 void FileGroupCommit::discard_temps() {
-  for (const auto& s : staged_) ::unlinkat(folders_[s.folder].fd, s.temp.c_str(), 0);
+  // Backwards: a staged folder's files go before the folder itself.
+  for (auto it = staged_.rbegin(); it != staged_.rend(); ++it) {
+    const int dir = folders_[it->folder].fd;
+    switch (it->kind) {
+      case Kind::File:
+        ::unlinkat(dir, it->temp.c_str(), 0);
+        break;
+      case Kind::DirectFile:
+        ::unlinkat(dir, it->name.c_str(), 0);
+        break;
+      case Kind::NewFolder:
+        ::unlinkat(dir, it->temp.c_str(), AT_REMOVEDIR);
+        break;
+    }
+  }
   staged_.clear();
 }
 
 void FileGroupCommit::close_folders() {
   for (auto& folder : folders_) {
     if (folder.fd >= 0) ::close(folder.fd);
-    folder.fd = -1;
+    if (folder.merged_into >= 0) ::close(folder.merged_into);
   }
   folders_.clear();
   folder_index_.clear();

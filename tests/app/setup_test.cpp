@@ -355,7 +355,10 @@ TEST_F(SetupTest, StartUpClearsWhatKilledRunsLeft) {
       data_dir() / platform::atomic_temp_name("tandrel.db", killed, 0),
       dir_ / "cache/wallpapers" / platform::atomic_temp_name("solid-1e90ff.bmp", killed, 1),
       dir_ / "cache/desktop-shortcuts/icons" / platform::atomic_temp_name("a.png", killed, 2),
-      dir_ / "standin/desktop-pictures" / platform::atomic_temp_name("main.url", killed, 3)};
+      dir_ / "standin/desktop-pictures" / platform::atomic_temp_name("main.url", killed, 3),
+      // A folder a killed switch was making, with its files.
+      dir_ / "cache/desktop-shortcuts" / platform::atomic_temp_name("icons", killed, 4) / "b.png",
+      dir_ / "standin" / platform::atomic_temp_name("file-icons", killed, 5) / "icons.json"};
   for (const auto& file : stale) test::write_file(file, "left by a killed write");
   const auto live = data_dir() / platform::atomic_temp_name("tandrel.db", ::getpid(), 9);
   test::write_file(live, "still being written");
@@ -374,7 +377,12 @@ TEST_F(SetupTest, StartUpClearsWhatKilledRunsLeft) {
   DesktopServices desktop{tray_, shortcut_, window_, autostart_, [](int) {}};
   ASSERT_TRUE(setup_app(app, paths_, desktop, hooks_));
 
-  for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : stale) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+    if (file.parent_path().filename().string().starts_with(".")) {
+      EXPECT_FALSE(fs::exists(file.parent_path())) << file;
+    }
+  }
   EXPECT_TRUE(fs::exists(live));
   EXPECT_EQ(test::read_file(hosts.hosts), old_text);
   EXPECT_FALSE(fs::exists(hosts.journal));

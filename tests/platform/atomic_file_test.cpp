@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using tandrel::platform::atomic_temp_name;
 using tandrel::platform::remove_stale_atomic_temp_files;
 using tandrel::platform::replace_file_atomically;
+using tandrel::platform::StaleFolders;
 using tandrel::test::mode_of;
 using tandrel::test::names_in;
 using tandrel::test::read_file;
@@ -154,6 +155,27 @@ TEST(AtomicFile, ClearsTheTemporaryFilesOfKilledWritersFromTheFolder) {
   EXPECT_TRUE(fs::exists(deeper));
   EXPECT_EQ(remove_stale_atomic_temp_files(dir.path(), 1), 1u);
   EXPECT_FALSE(fs::exists(deeper));
+  EXPECT_EQ(read_file(outside / "victim"), "keep");
+}
+
+TEST(AtomicFile, ClearsTheFoldersKilledGroupsWereMaking) {
+  TempDir dir;
+  TempDir outside;
+  write_file(outside / "victim", "keep");
+  const fs::path stale = dir / atomic_temp_name("icons", gone_pid(), 1);
+  write_file(stale / "a.img", "a");
+  write_file(stale / atomic_temp_name("inner", gone_pid(), 2) / "b.img", "b");
+  fs::create_symlink(outside / "victim", stale / "link");
+  fs::create_directory_symlink(outside.path(), stale / "folder-link");
+  const fs::path running = dir / atomic_temp_name("icons", ::getpid(), 3);
+  write_file(running / "c.img", "c");
+
+  // Left alone unless the folder is the program's own.
+  EXPECT_EQ(remove_stale_atomic_temp_files(dir.path()), 0u);
+  EXPECT_TRUE(fs::exists(stale / "a.img"));
+  EXPECT_EQ(remove_stale_atomic_temp_files(dir.path(), 0, StaleFolders::Remove), 1u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{running.filename().string()});
+  EXPECT_EQ(names_in(outside.path()), std::vector<std::string>{"victim"});
   EXPECT_EQ(read_file(outside / "victim"), "keep");
 }
 

@@ -97,6 +97,19 @@ void remove_shortcuts_except(const fs::path& folder, const std::set<std::string>
   ::closedir(dir);
 }
 
+void remove_stale_staged_folders(const fs::path& desktop) {
+  DIR* dir = ::opendir(desktop.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    // Only folders of this program's temporary naming whose maker is gone.
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    if (platform::is_stale_atomic_temp(entry->d_name)) stale.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& name : stale) remove_managed_folder(desktop / name);
+}
+
 void remove_managed_folder(const fs::path& folder) {
   remove_shortcuts_except(folder, {});
   // Fails, as wanted, while anything else is left inside, or when the

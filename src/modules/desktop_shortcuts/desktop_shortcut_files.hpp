@@ -25,6 +25,10 @@ bool is_direct_child(const std::filesystem::path& parent, const std::filesystem:
 // the folder's place, a link inside it, other files and subfolders stay.
 void remove_managed_folder(const std::filesystem::path& folder);
 
+// Removes, as remove_managed_folder does, the hidden folders on the Desktop
+// in which a killed switch was making a new managed folder.
+void remove_stale_staged_folders(const std::filesystem::path& desktop);
+
 // The names of the ".webloc" entries directly inside the folder, whatever
 // their type; none when it cannot be read. Clears the temporary files that
 // killed writers left there.

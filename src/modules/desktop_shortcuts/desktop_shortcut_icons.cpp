@@ -69,7 +69,7 @@ ShortcutIcons::CacheListing::CacheListing(const fs::path& folder) {
   }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names_.emplace(name);
+    if (name != "." && name != "..") inodes_.emplace(name, entry->d_ino);
   }
   ::closedir(dir);
 }
@@ -84,12 +84,15 @@ std::optional<std::string> ShortcutIcons::cached_icon(const DesktopShortcut& sho
   if (!source) return std::nullopt;
   const std::string name = icon_cache_name(*source);
   if (listing && !listing->contains(name)) return std::nullopt;
-  const platform::BoundedRead limits{.max_bytes = kMaxIconBytes};
-  auto bytes = listing && listing->fd() >= 0
-                   ? platform::read_bounded_file_at(listing->fd(), name, limits)
-                   : platform::read_bounded_file(icons_dir_ / name, limits);
+  std::optional<std::string> bytes;
+  if (listing && listing->fd() >= 0) {
+    bytes = remembered_.read(listing->fd(), name, listing->inode_of(name), kMaxIconBytes);
+  } else if (auto read =
+                 platform::read_bounded_file(icons_dir_ / name, {.max_bytes = kMaxIconBytes})) {
+    bytes = std::move(*read);
+  }
   if (!bytes || bytes->empty()) return std::nullopt;
-  return std::move(*bytes);
+  return bytes;
 }
 
 std::optional<std::string> ShortcutIcons::download(const std::string& address) const {

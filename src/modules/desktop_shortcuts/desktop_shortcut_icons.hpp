@@ -5,16 +5,19 @@
 // Shared with the detached icon worker, which may outlive the switch that
 // started it, so it holds its services by shared ownership.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/profile_config.hpp"
+#include "modules/desktop_shortcuts/remembered_files.hpp"
 #include "platform/file_icons.hpp"
 #include "platform/group_commit.hpp"
 #include "platform/http_client.hpp"
@@ -24,6 +27,8 @@ namespace tandrel::modules::desktop_shortcut {
 
 // Icons larger than this are not fetched or cached.
 inline constexpr std::size_t kMaxIconBytes = std::size_t{1} << 20;
+// Cached icons kept in memory between switches, at most this many bytes.
+inline constexpr std::size_t kRememberedIconBytes = std::size_t{8} << 20;
 // Limit for one icon request, redirects included.
 inline constexpr std::chrono::milliseconds kIconFetchTimeout{2000};
 
@@ -60,19 +65,24 @@ class ShortcutIcons {
     CacheListing(const CacheListing&) = delete;
     CacheListing& operator=(const CacheListing&) = delete;
 
-    const std::set<std::string>& names() const { return names_; }
-    bool contains(const std::string& name) const { return names_.contains(name); }
+    bool contains(const std::string& name) const { return inodes_.contains(name); }
+    // The inode the listing showed for the name; 0 when not listed.
+    ino_t inode_of(const std::string& name) const {
+      const auto it = inodes_.find(name);
+      return it == inodes_.end() ? 0 : it->second;
+    }
     // The open cache folder; -1 when it could not be opened.
     int fd() const { return fd_; }
 
    private:
     int fd_ = -1;
-    std::set<std::string> names_;
+    std::unordered_map<std::string, ino_t> inodes_;
   };
   CacheListing list_cache() const { return CacheListing(icons_dir_); }
 
   // The cached icon of the shortcut, when there is a non-empty one. With a
-  // listing of the cache, an icon not in it is not looked for.
+  // listing of the cache, an icon not in it is not looked for, and one read
+  // before and unchanged since is not read again.
   std::optional<std::string> cached_icon(const DesktopShortcut& shortcut,
                                          const CacheListing* listing = nullptr) const;
 
@@ -84,6 +94,12 @@ class ShortcutIcons {
       const DesktopShortcut& shortcut, platform::FileGroupCommit& cache_files,
       platform::StageTarget cache_target = platform::StageTarget::Check) const;
 
+  // Keeps the bytes just committed to the cache file `cache_file` in
+  // memory, so the next switch need not read them.
+  void remember_cached(const std::filesystem::path& cache_file, std::string image) const {
+    remembered_.remember(cache_file, std::move(image));
+  }
+
   // Sets each image as its file's custom icon, all in one hand-over to the
   // main thread.
   void apply_icons(const std::vector<PendingIcon>& icons) const;
@@ -94,6 +110,7 @@ class ShortcutIcons {
   IconServices services_;
   std::filesystem::path icons_dir_;
   std::string favicon_base_;
+  RememberedFiles remembered_{kRememberedIconBytes};
 };
 
 // Decodes the data of a "data:" address: Base64 when its header names

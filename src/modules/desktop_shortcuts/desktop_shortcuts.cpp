@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -17,6 +19,7 @@
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/file_writes.hpp"
 #include "platform/group_commit.hpp"
 #include "platform/utf8_check.hpp"
 #include "switching/worker_tracker.hpp"
@@ -61,8 +64,10 @@ class IconBatch {
     if (flush_when_full && full()) flush();
   }
 
-  void flush() {
+  // Sets the icons; `then` sees them before the images are let go.
+  void flush(const std::function<void(const std::vector<PendingIcon>&)>& then = {}) {
     icons_.apply_icons(pending_);
+    if (then) then(pending_);
     pending_.clear();
     bytes_ = 0;
   }
@@ -85,9 +90,17 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
   using Clock = std::chrono::steady_clock;
   IconBatch batch(*icons);
   auto cache_files = std::make_unique<platform::FileGroupCommit>(platform::GroupFlush::None);
+  std::vector<fs::path> cache_paths;  // of the batch's icons, in order
   const auto hand_over = [&] {
-    batch.flush();
-    cache_files->commit();
+    batch.flush([&](const std::vector<PendingIcon>& set) {
+      std::set<fs::path> failed;
+      for (auto& failure : cache_files->commit()) failed.insert(std::move(failure.path));
+      // The next switch finds these icons in memory instead of reading them.
+      for (std::size_t i = 0; i < set.size() && i < cache_paths.size(); ++i) {
+        if (!failed.contains(cache_paths[i])) icons->remember_cached(cache_paths[i], set[i].image);
+      }
+    });
+    cache_paths.clear();
     cache_files = std::make_unique<platform::FileGroupCommit>(platform::GroupFlush::None);
   };
   auto last_flush = Clock::now();
@@ -100,8 +113,10 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
     downloaded = downloaded || (source && !source->starts_with("data:"));
     if (auto image = icons->fetch_icon_to_cache(
             job.shortcut, *cache_files,
-            job.cache_missing ? platform::StageTarget::KnownNew : platform::StageTarget::Check))
+            job.cache_missing ? platform::StageTarget::KnownNew : platform::StageTarget::Check)) {
+      cache_paths.push_back(icons->icon_cache_path(*source));
       batch.add(job.file, std::move(*image), /*flush_when_full=*/false);
+    }
     const auto now = Clock::now();
     // Icons of data: addresses are ready at once; only downloads make the
     // user wait for a batch worth showing early.
@@ -222,26 +237,36 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
     return {};
   }
 
-  std::error_code ec;
-  fs::create_directories(managed, ec);
-  if (ec) return fail(TandrelError::io(ec));
-  // A link or a file in the folder's place is the user's: never write through it.
-  if (!fs::is_directory(fs::symlink_status(managed, ec))) {
-    return fail(TandrelError::io(std::make_error_code(std::errc::file_exists)));
-  }
-
   // The folder ends up holding exactly the list's shortcuts, as if it had
   // been emptied and written afresh, but a file that already holds its
   // bytes is left alone and the others are replaced whole, all flushed as
   // one group: a crash leaves each shortcut old or new, never part-written.
+  // A missing folder is made whole in the same group (every switch to Work
+  // after Personal took it away): its files go straight into a hidden
+  // folder that takes its place at the commit.
   // A shortcut that cannot be written (a name too long for the file system,
   // a full disk) is skipped with a warning; the others are still made.
+  remove_stale_staged_folders(*desktop);
+  platform::FileGroupCommit group;
+  struct stat st {};
+  const bool new_folder = ::lstat(managed.c_str(), &st) != 0;
+  if (new_folder) {
+    if (errno != ENOENT) return fail(TandrelError::io(platform::last_errno()));
+    std::error_code ec;
+    fs::create_directories(*desktop, ec);
+    if (ec) return fail(TandrelError::io(ec));
+    if (const auto failed = group.stage_folder(managed)) return fail(TandrelError::io(failed));
+  } else if (!S_ISDIR(st.st_mode)) {
+    // A link or a file in the folder's place is the user's: never write through it.
+    return fail(TandrelError::io(std::make_error_code(std::errc::file_exists)));
+  }
+
   std::set<std::string> names;
   auto plan = plan_files(managed, shortcuts, names);
   // Only the names already there need a look (the usual switch to Work
-  // finds the folder empty).
-  const std::set<std::string> present = shortcut_names_in(managed);
-  platform::FileGroupCommit group;
+  // finds no folder).
+  const std::set<std::string> present =
+      new_folder ? std::set<std::string>{} : shortcut_names_in(managed);
   for (auto& planned : plan) {
     const bool known_new = !present.contains(planned.file.filename().native());
     if (!known_new && platform::file_holds(planned.file, planned.content)) continue;
@@ -256,6 +281,9 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
   if (old_record != record) (void)group.stage(record_file(), record);
   const auto failures = group.commit();
   if (!failures.empty()) {
+    // The new folder could not take its place: none of its files did.
+    if (new_folder && same_path(failures.front().path, managed))
+      return fail(TandrelError::io(failures.front().error));
     std::unordered_map<std::string, std::size_t> by_path;
     for (std::size_t i = 0; i < plan.size(); ++i) by_path.emplace(plan[i].file.native(), i);
     for (const auto& failure : failures) {
@@ -266,7 +294,7 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
     }
   }
   // Only now that the new shortcuts are in place do the old ones go.
-  remove_shortcuts_except(managed, names);
+  if (!new_folder) remove_shortcuts_except(managed, names);
 
   std::vector<IconJob> jobs;
   {

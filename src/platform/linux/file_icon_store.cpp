@@ -10,9 +10,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <span>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/bounded_file.hpp"
@@ -45,8 +46,8 @@ std::string image_name(std::string_view bytes) {
 }
 
 // The record as a map; an unreadable or malformed record counts as empty.
-std::map<std::string, std::string> parse_record(const std::optional<std::string>& text) {
-  std::map<std::string, std::string> out;
+std::unordered_map<std::string, std::string> parse_record(const std::optional<std::string>& text) {
+  std::unordered_map<std::string, std::string> out;
   if (!text) return out;
   auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return out;
@@ -56,7 +57,7 @@ std::map<std::string, std::string> parse_record(const std::optional<std::string>
   return out;
 }
 
-std::map<std::string, std::string> read_record(const fs::path& file) {
+std::unordered_map<std::string, std::string> read_record(const fs::path& file) {
   return parse_record(read_small_file(file));
 }
 
@@ -97,17 +98,17 @@ class ExistingFiles {
   }
 
   // None when the folder cannot be listed: its files are then looked up.
-  static std::optional<std::set<std::string>> list(const std::string& folder) {
+  static std::optional<std::unordered_set<std::string>> list(const std::string& folder) {
     if (folder.empty()) return std::nullopt;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return std::nullopt;
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
     while (const dirent* entry = ::readdir(dir)) names.emplace(entry->d_name);
     ::closedir(dir);
     return names;
   }
 
-  std::map<std::string, std::optional<std::set<std::string>>, std::less<>> listed_;
+  std::map<std::string, std::optional<std::unordered_set<std::string>>, std::less<>> listed_;
 };
 
 bool is_image_name(std::string_view name) {
@@ -116,13 +117,14 @@ bool is_image_name(std::string_view name) {
 
 // The images in the folder, listed once per batch instead of looked up one
 // by one.
-std::set<std::string> images_in(const fs::path& folder) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (is_image_name(name)) out.insert(std::move(name));
+std::unordered_set<std::string> images_in(const fs::path& folder) {
+  std::unordered_set<std::string> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_image_name(entry->d_name)) out.emplace(entry->d_name);
   }
+  ::closedir(dir);
   return out;
 }
 
@@ -138,8 +140,8 @@ bool FileIconStore::set_custom_icon(const std::string& path, std::string_view im
 // exist; images no file uses any more go only once the record is in place.
 std::size_t FileIconStore::set_custom_icons(std::span<const CustomIcon> icons) {
   std::lock_guard lock(mutex_);
-  std::map<std::string, std::string> changes;  // file path -> image name
-  std::set<std::string> images = images_in(folder_);
+  std::unordered_map<std::string, std::string> changes;  // file path -> image name
+  std::unordered_set<std::string> images = images_in(folder_);
   const ExistingFiles existing(icons);
   FileGroupCommit group;
   std::size_t accepted = 0;
@@ -159,23 +161,35 @@ std::size_t FileIconStore::set_custom_icons(std::span<const CustomIcon> icons) {
   }
   if (changes.empty()) return 0;
 
-  const auto old_text = read_small_file(folder_ / kRecordName);
-  auto record = parse_record(old_text);
-  std::set<std::string> used;
+  auto record = read_record(folder_ / kRecordName);
+  // The record is written again only when this batch changes it.
+  bool changed = false;
   for (auto it = record.begin(); it != record.end();) {
     // The batch's own files were looked at above.
     if (!changes.contains(it->first) && !exists_no_follow(it->first)) {
       it = record.erase(it);
+      changed = true;
     } else {
       ++it;
     }
   }
-  for (auto& [path, name] : changes) record.insert_or_assign(path, std::move(name));
+  for (auto& [path, name] : changes) {
+    const auto [it, added] = record.try_emplace(path, name);
+    if (added) {
+      changed = true;
+    } else if (it->second != name) {
+      it->second = std::move(name);
+      changed = true;
+    }
+  }
+  std::unordered_set<std::string> used;
   for (const auto& entry : record) used.insert(entry.second);
-  nlohmann::json doc = nlohmann::json::object();
-  for (const auto& [file, image_file] : record) doc[file] = image_file;
-  const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (text != old_text && group.stage(folder_ / kRecordName, text)) return 0;
+  if (changed) {
+    nlohmann::json doc = nlohmann::json::object();
+    for (const auto& [file, image_file] : record) doc[file] = image_file;
+    const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (group.stage(folder_ / kRecordName, text)) return 0;
+  }
   if (!group.commit().empty()) return 0;
 
   std::error_code ec;

@@ -91,19 +91,21 @@ struct Machine {
   }
 };
 
-// Runs in the child: applies the lists in turn for ever, each fourth time
-// with the icon cache emptied so the icon worker fetches and caches again.
+// Runs in the child: applies the lists in turn for ever, then none (the
+// folder goes, so the next switch makes it anew); each third time with the
+// icon cache emptied first, so the icon worker fetches and caches again.
 [[noreturn]] void switch_for_ever(const Machine& m, int first, int ready_fd) {
   ::alarm(20);  // never outlive a broken parent
   auto main = std::make_shared<platform::QueueMainThread>();
   DesktopShortcuts module(m.services(main), {m.state(), std::nullopt, "https://favicon.invalid"});
-  const auto all = lists();
+  auto steps = lists();
+  steps.emplace_back();
   for (int i = first;; ++i) {
-    if (i % 4 == 3) {
+    if (i % 3 == 2) {
       std::error_code ec;
       fs::remove_all(m.state() / "icons", ec);
     }
-    (void)module.apply(profile(all[static_cast<std::size_t>(i) % all.size()]));
+    (void)module.apply(profile(steps[static_cast<std::size_t>(i) % steps.size()]));
     main->run_until([] { return switching::live_workers() == 0; }, 10s);
     if (i == first) (void)!::write(ready_fd, "r", 1);
   }
@@ -193,6 +195,10 @@ bool check_state(const Machine& m, const Expected& expected, int round) {
   for (const auto& folder : {m.folder(), m.icon_store(), m.state(), m.state() / "icons"}) {
     if (remove_temps(folder)) cut_short = true;
   }
+  // A folder being made is left for the next switch to clear.
+  for (const auto& entry : fs::directory_iterator(m.desktop())) {
+    if (is_temp(entry.path().filename().string())) cut_short = true;
+  }
   return cut_short;
 }
 
@@ -264,6 +270,7 @@ TEST(DesktopShortcutsKill, EveryFileIsOldOrNewAfterAKillAtAnyMoment) {
     if (!is_temp(name)) names.insert(name);
   }
   EXPECT_EQ(names.size(), list.size());
+  EXPECT_EQ(test::names_in(m.desktop()), std::vector<std::string>{"Work Apps"});
   for (const auto& s : list) {
     const fs::path file = m.folder() / (s.name + ".webloc");
     EXPECT_EQ(test::read_file(file), desktop_shortcut::webloc_content(s.url));

@@ -229,20 +229,56 @@ TEST_F(DesktopShortcutsTest, UnchangedFilesStayAndChangedShortcutsAreReplacedWho
   EXPECT_EQ(icon_of(folder / "X.webloc"), kPng);
 }
 
-TEST_F(DesktopShortcutsTest, TempFilesOfAKilledSwitchLeaveTheDesktopFolder) {
+TEST_F(DesktopShortcutsTest, LeftoversOfAKilledSwitchLeaveTheDesktop) {
   const pid_t gone = ::fork();
   ASSERT_GE(gone, 0);
   if (gone == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
   const fs::path folder = desktop() / "Work Apps";
-  const std::string leftover = ".A.webloc.tmp-" + std::to_string(gone) + "-3";
+  // A temporary file in the folder, and hidden folders a killed switch was
+  // making on the Desktop (of this folder and of an earlier setting's).
+  const std::string leftover = ".A.webloc.tmp-" + dead + "-3";
   write_file(folder / leftover, "<?xml");
   write_file(folder / ".notes.tmp-x", "mine");
+  const std::vector<std::string> stale = {".Work Apps.tmp-" + dead + "-4",
+                                          ".Tools.tmp-" + dead + "-5"};
+  for (const auto& name : stale) write_file(desktop() / name / "B.webloc", "<?xml");
+  // Kept: one holding a file of the user's (its shortcut still goes), and
+  // one a running process is making.
+  const std::string with_user_file = ".Old.tmp-" + dead + "-6";
+  write_file(desktop() / with_user_file / "plan.txt", "mine");
+  write_file(desktop() / with_user_file / "C.webloc", "<?xml");
+  const std::string running = ".Work Apps.tmp-" + std::to_string(::getpid()) + "-7";
+  write_file(desktop() / running / "D.webloc", "<?xml");
 
   ASSERT_TRUE(module().apply(profile({{"A", "https://a.test", "data:,x"}})));
   EXPECT_FALSE(fs::exists(folder / leftover));
   EXPECT_EQ(read_file(folder / ".notes.tmp-x"), "mine");
   EXPECT_TRUE(fs::exists(folder / "A.webloc"));
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(desktop() / name)) << name;
+  EXPECT_EQ(test::names_in(desktop() / with_user_file), std::vector<std::string>{"plan.txt"});
+  EXPECT_TRUE(fs::exists(desktop() / running / "D.webloc"));
+}
+
+TEST_F(DesktopShortcutsTest, ACachedIconReplacedSinceItWasReadIsReadAgain) {
+  const std::string data_png = "data:image/png;base64,iVBORw0KGgpwbmctYm9keQ==";
+  const std::vector<DesktopShortcut> list = {{"A", "https://a.test", data_png}};
+  const fs::path file = desktop() / "Work Apps" / "A.webloc";
+  auto m = module();
+  ASSERT_TRUE(m.apply(profile(list)));  // fetched and cached
+  wait_workers();
+  ASSERT_TRUE(m.apply(profile({})));
+  ASSERT_TRUE(m.apply(profile(list)));  // from the cache
+  EXPECT_EQ(icon_of(file), kPng);
+
+  // Replaced whole, as the program itself replaces it.
+  const fs::path cached = m.icons().icon_cache_path(data_png);
+  write_file(cached.string() + ".new", kIco);
+  fs::rename(cached.string() + ".new", cached);
+  ASSERT_TRUE(m.apply(profile({})));
+  ASSERT_TRUE(m.apply(profile(list)));
+  EXPECT_EQ(icon_of(file), kIco);
 }
 
 TEST_F(DesktopShortcutsTest, FoldersAndFilesOfTheCacheAndTheStandInArePrivate) {
