@@ -87,10 +87,17 @@ class ShortcutMachine {
 
   const fs::path& root() const { return machine_.root; }
 
+  // A switch counts until its icon worker ends. This thread serves the
+  // worker's hand-overs meanwhile and notices the end at once (a wait that
+  // only looks now and then would add its interval to every switch).
   bool switch_to(bool work) {
     if (!module_->apply(work ? work_ : personal_)) return false;
-    return main_->run_until([] { return switching::live_workers() == 0; },
-                            std::chrono::minutes(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      main_->run_pending();
+      if (switching::wait_for_workers(std::chrono::milliseconds(1))) return true;
+    }
+    return false;
   }
 
   // Makes the next switch to Work a cold one.
