@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -64,9 +66,19 @@ class IconBatch {
     if (flush_when_full && full()) flush();
   }
 
-  // Sets the icons; `then` sees them before the images are let go.
-  void flush(const std::function<void(const std::vector<PendingIcon>&)>& then = {}) {
-    icons_.apply_icons(pending_);
+  // Sets the icons (not on the files in `skip`); `then` sees them all before
+  // the images are let go.
+  void flush(const std::function<void(const std::vector<PendingIcon>&)>& then = {},
+             const std::set<std::string>& skip = {}) {
+    if (skip.empty()) {
+      icons_.apply_icons(pending_);
+    } else {
+      std::vector<PendingIcon> kept;
+      for (const auto& icon : pending_) {
+        if (!skip.contains(icon.file.native())) kept.push_back(icon);
+      }
+      icons_.apply_icons(kept);
+    }
     if (then) then(pending_);
     pending_.clear();
     bytes_ = 0;
@@ -85,30 +97,53 @@ class IconBatch {
 // never costs more than a fifth of the worker's time. A batch's cache files
 // are renamed into place after its icons are set: the icon store's flush
 // then covers their bytes too, and they need none of their own.
+// What the worker learns once the switch's commit is over: the shortcut
+// files it could not put in place, and the jobs found only then (cached
+// icons that could not be read).
+struct CommitOver {
+  std::set<std::string> unwritten;
+  std::vector<IconJob> late_jobs;
+};
+using CommitFuture = std::shared_future<std::shared_ptr<const CommitOver>>;
+
+// The worker may start before the switch commits its files, so that its
+// fetching overlaps the commit's flush; it sets icons only once the commit
+// is over.
 void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
-                   const std::vector<IconJob>& jobs) {
+                   const std::vector<IconJob>& jobs, const CommitFuture& commit_over) {
   using Clock = std::chrono::steady_clock;
   IconBatch batch(*icons);
   auto cache_files = std::make_unique<platform::FileGroupCommit>(platform::GroupFlush::None);
   std::vector<fs::path> cache_paths;  // of the batch's icons, in order
+  const auto gone = [&](const IconJob& job) {
+    // Until the commit is over the file is not there yet.
+    if (commit_over.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    struct stat st {};
+    return commit_over.get()->unwritten.contains(job.file.native()) ||
+           ::stat(job.file.c_str(), &st) != 0;
+  };
   const auto hand_over = [&] {
-    batch.flush([&](const std::vector<PendingIcon>& set) {
-      std::set<fs::path> failed;
-      for (auto& failure : cache_files->commit()) failed.insert(std::move(failure.path));
-      // The next switch finds these icons in memory instead of reading them.
-      for (std::size_t i = 0; i < set.size() && i < cache_paths.size(); ++i) {
-        if (!failed.contains(cache_paths[i])) icons->remember_cached(cache_paths[i], set[i].image);
-      }
-    });
+    // Throws when the switch failed before its commit was over.
+    const auto& unwritten = commit_over.get()->unwritten;
+    batch.flush(
+        [&](const std::vector<PendingIcon>& set) {
+          std::set<fs::path> failed;
+          for (auto& failure : cache_files->commit()) failed.insert(std::move(failure.path));
+          // The next switch finds these icons in memory instead of reading them.
+          for (std::size_t i = 0; i < set.size() && i < cache_paths.size(); ++i) {
+            if (!failed.contains(cache_paths[i]))
+              icons->remember_cached(cache_paths[i], set[i].image);
+          }
+        },
+        unwritten);
     cache_paths.clear();
     cache_files = std::make_unique<platform::FileGroupCommit>(platform::GroupFlush::None);
   };
   auto last_flush = Clock::now();
   Clock::duration flush_cost{};
   bool downloaded = false;
-  for (const auto& job : jobs) {
-    struct stat st {};
-    if (::stat(job.file.c_str(), &st) != 0) continue;  // the file is gone
+  const auto run = [&](const IconJob& job) {
+    if (gone(job)) return;
     const auto source = icons->icon_source(job.shortcut);
     downloaded = downloaded || (source && !source->starts_with("data:"));
     if (auto image = icons->fetch_icon_to_cache(
@@ -129,7 +164,9 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
       last_flush = Clock::now();
       flush_cost = last_flush - now;
     }
-  }
+  };
+  for (const auto& job : jobs) run(job);
+  for (const auto& job : commit_over.get()->late_jobs) run(job);
   hand_over();
 }
 
@@ -279,7 +316,41 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
   }
   const std::string record = lossy_utf8(managed.native());
   if (old_record != record) (void)group.stage(record_file(), record);
+
+  // Icons missing from the cache go to a worker started now, so that its
+  // fetching overlaps the commit's flush; cached ones are set once the
+  // files are in place.
+  const auto cache_listing = icons_->list_cache();
+  std::vector<IconJob> jobs;
+  std::vector<PlannedFile*> cached;
+  for (auto& planned : plan) {
+    if (!planned.written) continue;
+    const auto source = icons_->icon_source(*planned.shortcut);
+    if (source && cache_listing.contains(icon_cache_name(*source))) {
+      cached.push_back(&planned);
+    } else {
+      jobs.push_back({planned.file, *planned.shortcut, source.has_value()});
+    }
+  }
+  // Broken, should this apply end early: the worker then sets no icon.
+  std::promise<std::shared_ptr<const CommitOver>> commit_over;
+  const auto start_worker = [&](std::vector<IconJob> worker_jobs) {
+    switching::spawn_worker("desktop_shortcuts",
+                            [icons = icons_, worker_jobs = std::move(worker_jobs),
+                             over = commit_over.get_future().share()] {
+                              try {
+                                run_icon_jobs(icons, worker_jobs, over);
+                              } catch (...) {
+                                // The switch failed, or out of memory inside a
+                                // best-effort fetch: the icons stay unset.
+                              }
+                            });
+  };
+  const bool worker_started = !jobs.empty();
+  if (worker_started) start_worker(std::move(jobs));
+
   const auto failures = group.commit();
+  auto over = std::make_shared<CommitOver>();
   if (!failures.empty()) {
     // The new folder could not take its place: none of its files did.
     if (new_folder && same_path(failures.front().path, managed))
@@ -291,37 +362,27 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
       if (it == by_path.end()) continue;  // the record: best effort
       warn_unwritten(plan[it->second].file, failure.error);
       plan[it->second].written = false;
+      over->unwritten.insert(failure.path.native());
     }
   }
   // Only now that the new shortcuts are in place do the old ones go.
   if (!new_folder) remove_shortcuts_except(managed, names);
 
-  std::vector<IconJob> jobs;
   {
     IconBatch cached_icons(*icons_);
-    const auto cache_listing = icons_->list_cache();
-    for (auto& planned : plan) {
-      if (!planned.written) continue;
-      if (auto cached = icons_->cached_icon(*planned.shortcut, &cache_listing)) {
-        cached_icons.add(std::move(planned.file), std::move(*cached));
+    for (PlannedFile* planned : cached) {
+      if (!planned->written) continue;
+      if (auto image = icons_->cached_icon(*planned->shortcut, &cache_listing)) {
+        cached_icons.add(planned->file, std::move(*image));
       } else {
-        const auto source = icons_->icon_source(*planned.shortcut);
-        const bool missing = source && !cache_listing.contains(icon_cache_name(*source));
-        jobs.push_back({std::move(planned.file), *planned.shortcut, missing});
+        over->late_jobs.push_back({planned->file, *planned->shortcut, false});
       }
     }
     cached_icons.flush();
   }
-
-  if (!jobs.empty()) {
-    switching::spawn_worker("desktop_shortcuts", [icons = icons_, jobs = std::move(jobs)] {
-      try {
-        run_icon_jobs(icons, jobs);
-      } catch (...) {
-        // Out of memory inside a best-effort fetch: the icons stay unset.
-      }
-    });
-  }
+  const bool late_worker = !worker_started && !over->late_jobs.empty();
+  commit_over.set_value(std::move(over));
+  if (late_worker) start_worker({});
   return {};
 }
 

@@ -151,6 +151,16 @@ TEST_F(DesktopShortcutsTest, CachedIconsAreSetDuringApplyWithoutFetching) {
   EXPECT_EQ(switching::live_workers(), 0u);
   EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_FALSE(fs::exists(desktop() / "Work Apps" / "A.webloc"));
+
+  // A cache file that is there but empty gives no icon: fetched again.
+  const fs::path cached = m.icons().icon_cache_path(server_.url("/ip3/a.test.ico"));
+  write_file(cached.string() + ".new", "");
+  fs::rename(cached.string() + ".new", cached);
+  ASSERT_TRUE(m.apply(profile({{"A", "https://a.test", std::nullopt}})));
+  wait_workers();
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(icon_of(desktop() / "Work Apps" / "A.webloc"), kIco);
+  EXPECT_EQ(read_file(cached), kIco);
 }
 
 TEST_F(DesktopShortcutsTest, FailedFetchesLeaveTheDefaultIconAndCacheNothing) {
