@@ -19,21 +19,13 @@ namespace fs = std::filesystem;
 using test::mode_of;
 using test::names_in;
 using test::read_file;
+using test::ScopedUmask;
 using test::TempDir;
 using test::write_file;
 
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskScope() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 TEST(GroupCommit, StagedFilesAppearOnlyAtTheCommitAndMissingFoldersArePrivate) {
   TempDir dir;
-  const UmaskScope umask(022);
+  const ScopedUmask umask(022);
   write_file(dir / "old.txt", "old");
   fs::permissions(dir / "old.txt", fs::perms(0640));
 
@@ -114,7 +106,7 @@ TEST(GroupCommit, AFailedRenameKeepsTheFilesStagedAfterItOld) {
 
 TEST(GroupCommit, ANewFolderAppearsWholeAtTheCommit) {
   TempDir dir;
-  const UmaskScope umask(022);
+  const ScopedUmask umask(022);
   const fs::path folder = dir / "Work Apps";
   FileGroupCommit group;
   ASSERT_FALSE(group.stage_folder(folder));

@@ -18,17 +18,8 @@ namespace tandrel::store {
 namespace {
 
 using test::RawDb;
+using test::ScopedUmask;
 using test::TempDir;
-
-// Sets the process umask for one test.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};

@@ -9,6 +9,8 @@
 // at once (gtest reports it as a failure); a TempDir never has an empty path.
 // The file helpers report failures as gtest failures and never throw.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -43,6 +45,18 @@ std::string read_file(const std::filesystem::path& file);
 // The permission bits of the file (following links; 0 plus a test failure
 // when it cannot be read).
 unsigned mode_of(const std::filesystem::path& file);
+
+// Sets the process umask for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
 // The names in the folder, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 

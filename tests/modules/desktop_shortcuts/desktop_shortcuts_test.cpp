@@ -292,12 +292,13 @@ TEST_F(DesktopShortcutsTest, ACachedIconReplacedSinceItWasReadIsReadAgain) {
 }
 
 TEST_F(DesktopShortcutsTest, FoldersAndFilesOfTheCacheAndTheStandInArePrivate) {
-  const mode_t old_mask = ::umask(022);
-  auto m = module();
-  ASSERT_TRUE(m.apply(
-      profile({{"A", "https://a.test", "data:image/png;base64,iVBORw0KGgpwbmctYm9keQ=="}})));
-  wait_workers();
-  ::umask(old_mask);
+  {
+    const test::ScopedUmask umask(022);
+    auto m = module();
+    ASSERT_TRUE(m.apply(
+        profile({{"A", "https://a.test", "data:image/png;base64,iVBORw0KGgpwbmctYm9keQ=="}})));
+    wait_workers();
+  }
   EXPECT_EQ(mode_of(desktop() / "Work Apps" / "A.webloc"), 0644u);
   for (const auto& folder : {tmp_ / "cache", state(), state() / "icons", tmp_ / "standin",
                              tmp_ / "standin" / "file-icons"}) {
