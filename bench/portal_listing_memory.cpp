@@ -77,7 +77,8 @@ class LargeDatabase {
                        "'acme', ?2, ?3, ?4)",
                        -1, &insert, nullptr);
     const std::uint64_t target = env_number("TANDREL_BENCH_DB_MB", 500) * 1000 * 1000;
-    for (std::uint64_t i = 0; file_size() + wal_size() < target; ++i) {
+    // Checked at each checkpoint, when the rows are in the file itself.
+    for (std::uint64_t i = 0; file_size() < target; ++i) {
       const std::string key = "K" + std::to_string(i % 5000) + std::string(40, 'k');
       const std::string enrolment = "td_bench" + std::to_string(i % 5000);
       const std::string payload = report(i);
@@ -89,7 +90,7 @@ class LargeDatabase {
       if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
       sqlite3_reset(insert);
       ++rows_;
-      if (rows_ % 20000 == 0) {
+      if (rows_ % 10000 == 0) {
         sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE); BEGIN", nullptr, nullptr,
                      nullptr);
       }
@@ -111,12 +112,6 @@ class LargeDatabase {
   }
 
  private:
-  std::uint64_t wal_size() const {
-    std::error_code ec;
-    const auto size = fs::file_size(dir_ / "portal.db-wal", ec);
-    return ec ? 0 : size;
-  }
-
   fs::path dir_;
   std::uint64_t rows_ = 0;
 };
