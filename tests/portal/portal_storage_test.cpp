@@ -165,7 +165,7 @@ TEST(PortalStorage, EvidenceIsBoundToTheFirstKeyThatNamedItsEnrolment) {
       {"b names td_2", b.envelope("td_2", "own"), 204, 2},
       {"a sends td_1 again", a.envelope("td_1", "second"), 204, 3},
       {"a names td_2", a.envelope("td_2", "forged"), 409, 3},
-      {"b replays a's first", first, 204, 3},
+      {"anyone posts a's first envelope again", first, 204, 3},
   };
   for (const auto& s : steps) {
     EXPECT_EQ(portal.post("/api/evidence", s.body), s.status) << s.what;
