@@ -7,6 +7,8 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "portal/portal_db.hpp"
@@ -192,6 +194,36 @@ TEST(PortalStorage, EvidenceIsBoundToTheFirstKeyThatNamedItsEnrolment) {
   }));
   EXPECT_EQ(seen,
             (std::vector<std::string>{"td_1 1 " + a.pubkey(), "td_3 1 -", "td_2 0 " + b.pubkey()}));
+}
+
+// Whether the condition holds within a few seconds.
+bool within_seconds(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Uploads do not look at the configuration folder each time, and the log is
+// not written out per request, yet both keep up while the portal runs.
+TEST(PortalStorage, ConfigurationsPublishedOrRemovedAndLogLinesShowUpWhileServing) {
+  ::tandrel::test::TempDir dir;
+  const ServeOptions options = options_in(dir.path());
+  RunningPortal portal(options);
+  const fs::path beta = options.data_dir / "config" / "beta.json";
+  const std::string upload = R"({"enrolment_id":"td_1","org_id":"beta","agent_version":"1",)"
+                             R"("platform":"macos"})";
+  EXPECT_EQ(portal.post("/api/checkin", upload), 404);
+  ::tandrel::test::write_file(beta, "{}");
+  EXPECT_TRUE(within_seconds([&] { return portal.post("/api/checkin", upload) == 204; }));
+  fs::remove(beta);
+  EXPECT_TRUE(within_seconds([&] { return portal.post("/api/checkin", upload) == 404; }));
+  EXPECT_TRUE(within_seconds([&] {
+    return ::tandrel::test::read_file(dir / "portal.log").find("POST /api/checkin 204") !=
+           std::string::npos;
+  }));
 }
 
 TEST(PortalStorage, AnExistingDatabaseReadableByOthersIsMadePrivate) {
