@@ -59,7 +59,8 @@ gboolean on_end_signal(gpointer data) {
 
 void end_on_signals(std::function<void()> quit) {
   // Kept for the life of the process: the sources may fire until its end.
-  auto* watch = new Watch{std::move(quit), {}};
+  static auto* const watch = new Watch();
+  watch->quit = std::move(quit);
   for (std::size_t i = 0; i < kEndSignals.size(); ++i) {
     Source& source = watch->sources[i];
     source.watch = watch;

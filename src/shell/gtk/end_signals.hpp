@@ -6,6 +6,8 @@
 // process at once when the orderly end takes too long for the sender.
 //
 //   end_on_signals([&] { desktop.quit(0); });   // once, before the loop runs
+//
+// Called again after a signal was handled, it watches anew with `quit`.
 
 #include <functional>
 
