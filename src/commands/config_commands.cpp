@@ -38,7 +38,10 @@ Result<std::string> refresh_now(switching::AppState& state, platform::HttpClient
     auto pulled =
         managed::refresh(store, http, cache_path, (*source)->portal_url, (*source)->org_id);
     if (!pulled) {
-      (void)store.set_pull_status(managed::pull_status_error(pulled.error()), started);
+      // A pull the program's end cut short has no outcome to record.
+      if (!pulled.error().is_program_ending()) {
+        (void)store.set_pull_status(managed::pull_status_error(pulled.error()), started);
+      }
       return fail(pulled.error());
     }
     if (Status s = store.set_pull_status(managed::pull_status_ok(*pulled), started); !s) {

@@ -30,15 +30,27 @@ TandrelError TandrelError::serialization(std::string text) {
   return {ErrorKind::Serialization, std::move(text)};
 }
 
-TandrelError TandrelError::io(const std::error_code& ec) { return {ErrorKind::Io, ec.message()}; }
+TandrelError TandrelError::io(const std::error_code& ec) {
+  return {ErrorKind::Io, ec.message()};
+}
 
-TandrelError TandrelError::io(std::string text) { return {ErrorKind::Io, std::move(text)}; }
+TandrelError TandrelError::io(std::string text) {
+  return {ErrorKind::Io, std::move(text)};
+}
 
 TandrelError TandrelError::invalid_config(std::string text) {
   return {ErrorKind::InvalidConfig, std::move(text)};
 }
 
-TandrelError TandrelError::other(std::string text) { return {ErrorKind::Other, std::move(text)}; }
+TandrelError TandrelError::other(std::string text) {
+  return {ErrorKind::Other, std::move(text)};
+}
+
+TandrelError TandrelError::program_ending() {
+  TandrelError e(ErrorKind::Other, "the program is ending");
+  e.program_ending_ = true;
+  return e;
+}
 
 std::string TandrelError::message() const {
   switch (kind_) {

@@ -36,6 +36,9 @@ class TandrelError {
   static TandrelError io(std::string text);
   static TandrelError invalid_config(std::string text);
   static TandrelError other(std::string text);
+  // A wait cut short, or work refused, because the program is ending: no
+  // outcome of the work itself, so nothing should be recorded as one.
+  static TandrelError program_ending();
 
   ErrorKind kind() const { return kind_; }
   // The module identifier for ModuleFailed, empty otherwise.
@@ -44,6 +47,7 @@ class TandrelError {
   const std::string& detail() const { return detail_; }
   // The database result code for Storage, 0 otherwise.
   int storage_code() const { return code_; }
+  bool is_program_ending() const { return program_ending_; }
 
   std::string message() const;
 
@@ -54,12 +58,15 @@ class TandrelError {
   std::string module_id_;
   std::string detail_;
   int code_ = 0;
+  bool program_ending_ = false;
 };
 
 template <class T>
 using Result = expected<T, TandrelError>;
 using Status = Result<void>;
 
-inline unexpected<TandrelError> fail(TandrelError e) { return unexpected<TandrelError>(std::move(e)); }
+inline unexpected<TandrelError> fail(TandrelError e) {
+  return unexpected<TandrelError>(std::move(e));
+}
 
 }  // namespace tandrel

@@ -14,6 +14,9 @@ Result<std::string> fetch(platform::HttpClient& http, std::string_view portal_ur
   request.body_use = platform::BodyUse::ReadOnSuccess;
 
   auto response = http.send(request);
+  // Cut short by the program's end: the portal did not fail, so the caller
+  // must be able to tell this from a failed fetch.
+  if (!response && response.error().is_program_ending()) return fail(response.error());
   if (!response) {
     return fail(TandrelError::invalid_config(
         fmt::format("config fetch failed: {}", response.error().message())));

@@ -117,6 +117,9 @@ Result<ManagedStatus> refresh(store::ProfileStore& store, platform::HttpClient& 
   Candidate candidate;
   if (auto fetched = fetch(http, portal_url, org_id, options.limits)) {
     candidate.text = std::move(*fetched);
+  } else if (fetched.error().is_program_ending()) {
+    // Not a portal that cannot be reached: the cached copy is not a stand-in.
+    return fail(fetched.error());
   } else {
     auto cached = cached_copy(cache_path, portal_url, org_id, fetched.error());
     if (!cached) return fail(cached.error());

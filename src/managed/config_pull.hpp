@@ -39,7 +39,8 @@ struct RefreshOptions {
 // one the fetch error is returned. A fetched document that fails
 // verification ends the pull: nothing is merged and the cache is left as it
 // was. The cache is written only from the portal, after verification and
-// before anything is merged.
+// before anything is merged. A fetch cut short because the program is
+// ending fails with that error (is_program_ending) and nothing else happens.
 Result<ManagedStatus> refresh(store::ProfileStore& store, platform::HttpClient& http,
                               const std::filesystem::path& cache_path, std::string_view portal_url,
                               std::string_view org_id, const RefreshOptions& options = {});

@@ -152,6 +152,12 @@ void pull_tick(const PullServices& services) {
     }
     return refresh(core.store(), *services.portal.http, cache_path, url, org, services.refresh);
   });
+  if (!pulled && pulled.error().is_program_ending()) {
+    // The program cut its own request short: the stored status stays the
+    // last real outcome, and nothing more is sent.
+    log::debug(kTarget, "managed auto-pull cut short: the program is ending");
+    return;
+  }
   if (!pulled) {
     log::warn(kTarget, "managed auto-pull failed", {{"error", pulled.error().message()}});
     (void)state.with_core([&](Core& core) {

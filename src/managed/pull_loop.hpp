@@ -48,7 +48,8 @@ struct PullServices {
 
 // One cycle. Unmanaged: nothing is sent or logged. A failed pull records
 // the error as the pull status and ends the cycle (no re-apply, no event,
-// no check-in, no evidence).
+// no check-in, no evidence). A pull cut short because the program is ending
+// ends the cycle the same way but records nothing.
 void pull_tick(const PullServices& services);
 
 struct PullPacing {

@@ -97,7 +97,7 @@ class AppState {
 
  private:
   static TandrelError poisoned_error() { return TandrelError::other("state lock poisoned"); }
-  static TandrelError closed_error() { return TandrelError::other("the program is ending"); }
+  static TandrelError closed_error() { return TandrelError::program_ending(); }
   // Stops the program when this thread already holds the lock.
   void check_not_owner() const;
 

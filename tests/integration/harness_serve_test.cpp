@@ -18,11 +18,13 @@
 #include <condition_variable>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "integration/harness_runner.hpp"
 #include "json/writer.hpp"
+#include "support/fake_portal.hpp"
 #include "support/http_test_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/program_version.hpp"
@@ -42,8 +44,9 @@ enum class Stdin { Pipe, DevNull };
 class ServeProcess {
  public:
   // `options` go before the verb (such as the updater's endpoint and key).
+  // `serve_args` go after it (such as the pull loop's pacing).
   explicit ServeProcess(HarnessMachine& machine, std::vector<std::string> options = {},
-                        Stdin input = Stdin::Pipe) {
+                        Stdin input = Stdin::Pipe, std::vector<std::string> serve_args = {}) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -63,6 +66,7 @@ class ServeProcess {
                                      machine.cache().string()};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("serve");
+    args.insert(args.end(), serve_args.begin(), serve_args.end());
     std::vector<std::string> env = machine.environment();
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -647,6 +651,91 @@ TEST(HarnessServe, SetupVerbPrintsTheFatalText) {
   auto setup = machine.harness({"setup"});
   EXPECT_EQ(setup.exit_code, 1);
   EXPECT_EQ(setup.out, "Not a directory\n");
+}
+
+// The store as the harness leaves it: closed, so that its file copied alone
+// is whole and holds what was written (no write-ahead log, or an empty one).
+void expect_store_closed(HarnessMachine& machine) {
+  const fs::path db = machine.data() / "tandrel.db";
+  const fs::path wal = db.string() + "-wal";
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal) << " bytes";
+  const fs::path alone = machine.path() / "copied-alone";
+  fs::remove_all(alone);
+  fs::create_directories(alone);
+  fs::copy_file(db, alone / "tandrel.db");
+  const auto ask = [&](const std::string& query) {
+    return run_program("sqlite3", {(alone / "tandrel.db").string(), query}, {"PATH=/usr/bin:/bin"},
+                       machine.path() / "runs")
+        .out;
+  };
+  EXPECT_EQ(ask("PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(ask("SELECT mode FROM profiles ORDER BY mode"), "personal\nwork\n");
+}
+
+TEST(HarnessStoreClosing, EveryVerbClosesTheStore) {
+  const std::vector<std::vector<std::string>> verbs = {
+      {"setup"}, {"call", "get_status"}, {"switch", "work"}, {"pull-tick"}};
+  for (const auto& verb : verbs) {
+    SCOPED_TRACE(verb.front());
+    HarnessMachine machine;
+    auto run = machine.harness(verb);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    expect_store_closed(machine);
+  }
+}
+
+struct ServeEnd {
+  const char* name;
+  std::function<void(ServeProcess&)> end;
+};
+
+// Every way serve ends, also while the pull waits on a portal that accepts
+// the request and never answers: the run ends promptly (well within the
+// request's own time limit), with status 0, the store closed, and the stored
+// pull status still the last real outcome.
+TEST(HarnessStoreClosing, EveryEndOfServeClosesTheStoreEvenDuringAStalledPull) {
+  const std::vector<ServeEnd> ends = {
+      {"standard input closes", [](ServeProcess& s) { s.close_stdin(); }},
+      {"SIGTERM", [](ServeProcess& s) { kill(s.pid(), SIGTERM); }},
+      {"SIGINT", [](ServeProcess& s) { kill(s.pid(), SIGINT); }},
+      {"the test quit call", [](ServeProcess& s) { (void)post(s, "/__test/quit", "{}"); }},
+      {"the menu's Quit",
+       [](ServeProcess& s) { (void)post(s, "/__test/tray", R"({"menu":"quit"})"); }},
+  };
+  for (const bool stalled : {false, true}) {
+    for (const auto& end : ends) {
+      SCOPED_TRACE(std::string(end.name) + (stalled ? ", during a stalled pull" : ""));
+      HarnessMachine machine;
+      ASSERT_EQ(machine.harness({"setup"}).exit_code, 0);
+      FakePortal portal;
+      PortalAnswer silent;
+      silent.header_delay = std::chrono::hours(1);
+      portal.serve_config(silent);
+      if (stalled) {
+        const auto enrolled =
+            machine.sql("INSERT OR REPLACE INTO app_meta VALUES('portal_url', '" + portal.url() +
+                        "'); INSERT OR REPLACE INTO app_meta VALUES('org_id', 'acme');"
+                        "INSERT OR REPLACE INTO app_meta VALUES('pull_status', 'ok: Before');"
+                        "INSERT OR REPLACE INTO app_meta VALUES('pull_at', '1');");
+        ASSERT_EQ(enrolled.exit_code, 0) << enrolled.err;
+      }
+      ServeProcess serve(machine, {}, Stdin::Pipe, {"--pull-delay-ms", "0"});
+      if (stalled) {
+        ASSERT_TRUE(portal.wait_for_requests(1, std::chrono::seconds(30)));
+      }
+      end.end(serve);
+      // The pull's request would give up after 15 s on its own.
+      EXPECT_EQ(serve.wait_exit(std::chrono::seconds(8)), 0);
+      expect_store_closed(machine);
+      if (stalled) {
+        EXPECT_EQ(machine
+                      .sql("SELECT value FROM app_meta WHERE key IN ('pull_status', 'pull_at')"
+                           " ORDER BY key DESC")
+                      .out,
+                  "ok: Before\n1\n");
+      }
+    }
+  }
 }
 
 }  // namespace

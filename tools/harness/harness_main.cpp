@@ -12,7 +12,7 @@
 // TANDREL_SYSROOT (absolute system paths such as /etc/hosts; required, and never the real root). An
 // executor thread plays the main thread. Before exiting, the harness stops the background loops
 // (automation, managed pull) and waits (at most 30 s each) for them and for the modules' worker
-// threads, running their main-thread work meanwhile.
+// threads, running their main-thread work meanwhile, then closes the store as the program does.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,14 +24,15 @@
 #include <vector>
 
 #include "app/application.hpp"
-#include "app/run.hpp"
 #include "core/log.hpp"
+#include "harness_setup.hpp"
 #include "platform/env.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/queue_main_thread.hpp"
 #include "shell/app_config.hpp"
 #include "shell/log_filter.hpp"
 #include "shell/updater_shell_services.hpp"
+#include "switching/background_loops.hpp"
 #include "switching/worker_tracker.hpp"
 #include "verbs.hpp"
 
@@ -165,11 +166,16 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     // The loops use the app; none may run on into the static destructors.
-    app::end_background_loops(status, kWorkerWait);
-    if (!switching::wait_for_workers(kWorkerWait)) {
-      // A worker may still use the modules or the services: leave without
-      // running any destructor under it.
-      log::warn("tandrel_harness", "worker threads still running; exiting without them");
+    // The store is closed last, as the program's end closes it, so that the
+    // database file alone holds everything the run wrote.
+    const bool loops_stopped = switching::background_loops().stop(kWorkerWait);
+    const bool workers_done = switching::wait_for_workers(kWorkerWait);
+    const bool store_closed = harness::close_harness_store(kWorkerWait);
+    if (!loops_stopped || !workers_done || !store_closed) {
+      // A loop or a worker may still use the modules or the services: leave
+      // without running any destructor under it.
+      log::warn("tandrel_harness", "background threads still running; exiting without them",
+                {log::flag("store_closed", store_closed)});
       std::fflush(stdout);
       std::fflush(stderr);
       std::_Exit(status);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "app/automation_hook.hpp"
@@ -24,6 +25,9 @@ class PrintedEvents final : public switching::EventSink {
  private:
   std::FILE* stream_;
 };
+
+// The one app a run sets up, for closing its store at the end.
+std::atomic<app::RunningApp*> set_up_for_run{nullptr};
 
 std::filesystem::path own_executable() {
   std::error_code ec;
@@ -51,6 +55,7 @@ expected<void, std::string> harness_setup(HarnessContext& context, app::RunningA
                                           HarnessDesktop& desktop,
                                           std::function<void(int)> exit_app,
                                           std::optional<managed::PullPacing> pull) {
+  set_up_for_run.store(&app);
   const auto& given = context.application.dirs();
   const platform::Services& services = context.application.services();
   const shell::XdgDirs xdg{*services.env, shell::system_passwd_home()};
@@ -79,6 +84,12 @@ expected<void, std::string> harness_setup(HarnessContext& context, app::RunningA
   return app::setup_app(app, paths, desktop_services, hooks);
 }
 
+bool close_harness_store(std::chrono::milliseconds limit) {
+  app::RunningApp* app = set_up_for_run.load();
+  switching::AppState* state = app ? app->state() : nullptr;
+  return !state || state->close_store(limit);
+}
+
 }  // namespace tandrel::harness
 
 namespace tandrel::harness {
@@ -93,6 +104,10 @@ switching::EventSink& stdout_events() {
   return *events;
 }
 
+// How long the menu's Quit of a verb waits for the store's operation in
+// progress before leaving without closing it.
+constexpr std::chrono::milliseconds kQuitStoreWait{5000};
+
 expected<app::RunningApp*, std::string> set_up_app(HarnessContext& context,
                                                    switching::EventSink& events) {
   // Deliberately never destroyed, like serve's objects: see the header.
@@ -105,6 +120,7 @@ expected<app::RunningApp*, std::string> set_up_app(HarnessContext& context,
   desktop = new HarnessDesktop(*context.application.services().env, false);
   if (auto set_up = harness_setup(context, *app, *desktop,
                                   [](int status) {
+                                    (void)close_harness_store(kQuitStoreWait);
                                     std::fflush(stdout);
                                     std::_Exit(status);
                                   });

@@ -4,6 +4,7 @@
 // directories from the command line or, when none is given, from the XDG
 // variables of the harness's environment.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,12 @@ expected<void, std::string> harness_setup(HarnessContext& context, app::RunningA
                                           HarnessDesktop& desktop,
                                           std::function<void(int)> exit_app,
                                           std::optional<managed::PullPacing> pull = std::nullopt);
+
+// Closes the store of the run's app (set up by harness_setup) once the
+// operation in progress is done, waiting for it at most `limit`, as the
+// program's end does; later operations fail with "the program is ending".
+// True when closed, or when no store was opened.
+bool close_harness_store(std::chrono::milliseconds limit);
 
 // Events as "event NAME JSON" lines on standard error (setup, call, switch)
 // or standard output (pull-tick).

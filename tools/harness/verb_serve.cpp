@@ -4,7 +4,9 @@
 // Prints "HARNESS_READY http://127.0.0.1:PORT TOKEN" once listening, then
 // serves until POST /__test/quit, the menu's "Quit", SIGINT or SIGTERM, or
 // standard input closing when it is a pipe or a terminal (the test that
-// started it is gone; Ctrl+D by hand). Standard input that is /dev/null or
+// started it is gone; Ctrl+D by hand). Each of these ends as the program's
+// Quit does: network waits give up at once, and the store is closed before
+// the harness exits (harness_main.cpp). Standard input that is /dev/null or
 // a file is not watched, so `serve </dev/null &` keeps serving. Every
 // request needs the token (header X-Harness-Token; GET requests may pass
 // ?token= instead) and a Host naming 127.0.0.1 or localhost with the port,
@@ -36,6 +38,7 @@
 #include "harness_setup.hpp"
 #include "intelligence_controls.hpp"
 #include "json/writer.hpp"
+#include "platform/process_ending.hpp"
 #include "shell/app_config.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/shell_calls.hpp"
@@ -156,8 +159,11 @@ class Server {
   // Serves on this thread until stopped.
   void listen() { http_.listen_after_bind(); }
 
-  // Ends the streams and the server; the first status wins.
+  // Ends the streams and the server; the first status wins. As the
+  // program's Quit, it begins the end of the process: requests still waiting
+  // on the network (a pull on a silent portal) give up at once.
   void request_stop(int status) {
+    platform::begin_process_end();
     int expected = -1;
     exit_status_.compare_exchange_strong(expected, status);
     hub_.close();

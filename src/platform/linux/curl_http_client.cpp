@@ -322,7 +322,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     error_text[0] = '\0';
 
     const CURLcode rc = perform(h);
-    if (rc == kEnded && process_ending()) return fail(failure("the program is ending"));
+    if (rc == kEnded && process_ending()) return fail(TandrelError::program_ending());
     if (rc != CURLE_OK && transfer.stopped_after_headers) {
       HttpResponse response;
       response.status = static_cast<int>(transfer.status);

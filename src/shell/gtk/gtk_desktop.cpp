@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/linux/queue_main_thread.hpp"
+#include "shell/gtk/end_signals.hpp"
 #include "shell/gtk/gtk_thread.hpp"
 #include "shell/gtk/status_icon_tray.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
@@ -17,6 +18,8 @@ struct GtkDesktop::Parts {
   X11Shortcut shortcut;
   int exit_status = 0;
   bool loop_running = false;
+  // Quit asked for before the loop ran (a signal during start-up).
+  bool quit_asked = false;
 };
 
 GtkDesktop::GtkDesktop(DesktopOptions options)
@@ -28,6 +31,9 @@ Status GtkDesktop::open() {
   adopt_gtk_thread();
   if (!gtk_init_check(nullptr, nullptr)) return fail(TandrelError::other("cannot open display"));
   if (parts_->options.main_thread) drive_from_main_loop(parts_->options.main_thread);
+  // From here on the store may be opened: a signal must end the program
+  // through the same end as Quit, which closes it.
+  end_on_signals([this] { quit(0); });
   return {};
 }
 
@@ -60,6 +66,7 @@ int GtkDesktop::run_loop(commands::AppHandle& app, ShellServices& services) {
   if (!parts_->window.exists()) return parts_->exit_status;
   // Work the executor queued before the loop could wake up for it.
   if (parts_->options.main_thread) parts_->options.main_thread->run_pending();
+  if (parts_->quit_asked) return parts_->exit_status;
   parts_->loop_running = true;
   gtk_main();
   parts_->loop_running = false;
@@ -68,6 +75,7 @@ int GtkDesktop::run_loop(commands::AppHandle& app, ShellServices& services) {
 
 void GtkDesktop::quit(int status) {
   parts_->exit_status = status;
+  parts_->quit_asked = true;
   if (parts_->loop_running) gtk_main_quit();
 }
 

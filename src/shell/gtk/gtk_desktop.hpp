@@ -39,7 +39,8 @@ class GtkDesktop {
   GtkDesktop& operator=(const GtkDesktop&) = delete;
 
   // On the main thread: opens the display ("cannot open display" when
-  // there is none). Nothing is written to disk.
+  // there is none). Nothing is written to disk. From then on SIGTERM,
+  // SIGINT and SIGHUP end the loop as quit(0) does (see end_signals.hpp).
   Status open();
   // Builds the window hidden, loading the page; the web view keeps its
   // storage in these folders (none: in memory), which it creates with its

@@ -1,0 +1,72 @@
+#include "shell/gtk/end_signals.hpp"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <array>
+#include <csignal>
+#include <iterator>
+
+#include "core/log.hpp"
+
+namespace tandrel::shell::gtk {
+namespace {
+
+constexpr std::array kEndSignals = {SIGTERM, SIGINT, SIGHUP};
+
+struct Watch;
+
+// What one signal's source is given: the shared watch and which signal.
+struct Source {
+  Watch* watch = nullptr;
+  int signal = 0;
+  guint id = 0;
+};
+
+struct Watch {
+  std::function<void()> quit;
+  std::array<Source, kEndSignals.size()> sources;
+};
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "SIGHUP";
+  }
+}
+
+// Runs from the main loop. The other sources go first; the default action
+// is then set explicitly, so that a second signal is never swallowed,
+// whether or not GLib restores it when its last source goes.
+gboolean on_end_signal(gpointer data) {
+  auto* fired = static_cast<Source*>(data);
+  Watch* watch = fired->watch;
+  for (Source& source : watch->sources) {
+    if (&source != fired && source.id != 0) g_source_remove(source.id);
+    source.id = 0;
+  }
+  for (int signal : kEndSignals) std::signal(signal, SIG_DFL);
+  log::info("tandrel_lib::shell", "ending on a signal", {{"signal", signal_name(fired->signal)}});
+  watch->quit();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void end_on_signals(std::function<void()> quit) {
+  // Kept for the life of the process: the sources may fire until its end.
+  static auto* const watch = new Watch();
+  watch->quit = std::move(quit);
+  for (std::size_t i = 0; i < kEndSignals.size(); ++i) {
+    Source& source = watch->sources[i];
+    source.watch = watch;
+    source.signal = kEndSignals[i];
+    source.id = g_unix_signal_add(source.signal, on_end_signal, &source);
+  }
+}
+
+}  // namespace tandrel::shell::gtk

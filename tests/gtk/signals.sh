@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The desktop program ended by a signal on a virtual display, one case per
+# line of the table below: a logout (SIGTERM), Ctrl+C (SIGINT), a closed
+# terminal (SIGHUP), and SIGTERM while the managed pull waits on a portal
+# that accepts the request and never answers. Each must end the program as
+# the menu's Quit does: status 0, promptly, the store closed (its file copied
+# alone is whole and holds both profiles), and a cut-short pull leaves the
+# stored pull status as it was.
+#
+#   tests/gtk/signals.sh BUILT_TANDREL
+# Exits 77 (skipped) when the display tools are missing.
+set -uo pipefail
+
+tandrel=$(realpath "$1")
+
+for tool in Xvfb xdotool sqlite3 python3; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "signals: skipped: $tool is not installed (scripts/install-deps installs it)"
+    exit 77
+  fi
+done
+
+source "$(dirname "$0")/virtual_desktop.sh"
+fail() {
+  echo "signals: FAIL: $*"
+  for log in "$tmp"/*.log; do
+    [ -f "$log" ] || continue
+    echo "--- $(basename "$log") (last lines)"
+    tail -n 25 "$log"
+  done
+  exit 1
+}
+pass() { echo "signals: ok: $*"; }
+
+open_scratch signals
+make_machine "$tmp"
+start_display "$tmp"
+
+# The portal accepts connections, notes each and never answers.
+python3 -c '
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    c, _ = s.accept()
+    held.append(c)
+    open(sys.argv[1], "a").write("connected\n")
+' "$tmp/portal-connections" >"$tmp/portal-port" 2>"$tmp/portal.log" &
+started+=($!)
+wait_for 10 test -s "$tmp/portal-port" || fail "the silent portal did not start"
+portal="http://127.0.0.1:$(cat "$tmp/portal-port")"
+
+# app NAME: starts the program of machine NAME in the background; its pid in `pid`.
+app() {
+  local name=$1
+  mkdir -p "$tmp/$name/home" "$tmp/$name/run"
+  chmod 700 "$tmp/$name/run"
+  env -i DISPLAY="$DISPLAY" HOME="$tmp/$name/home" XDG_RUNTIME_DIR="$tmp/$name/run" \
+    TANDREL_SYSROOT="$tmp/root" PATH="$tmp/fakes:/usr/bin:/bin" TANDREL_LOG=info \
+    "${software_rendering[@]}" ASAN_OPTIONS=detect_leaks=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$tandrel" >>"$tmp/$name.log" 2>&1 &
+  pid=$!
+  started+=($pid)
+}
+data() { echo "$tmp/$1/home/.local/share/app.tandrel.desktop"; }
+db() { sqlite3 "$(data "$1")/tandrel.db" "$2"; }
+onboarded() { [ "$(sqlite3 -readonly "$(data "$1")/tandrel.db" \
+  "SELECT value FROM app_meta WHERE key = 'onboarded'" 2>/dev/null)" = true ]; }
+
+# run_case NAME SIGNAL PULL: a fresh machine NAME ended by SIGNAL; PULL "stalled"
+# starts it enrolled to the silent portal and sends SIGNAL once the pull waits.
+run_case() {
+  local name=$1 signal=$2 stalled=$3 status start took alone
+  if [ "$stalled" = stalled ]; then
+    # A first start makes the store; the second starts enrolled to the portal.
+    app "$name"
+    wait_for 60 onboarded "$name" || fail "$name: the first start did not set up the store"
+    kill -TERM "$pid"
+    wait "$pid"
+    db "$name" "INSERT OR REPLACE INTO app_meta VALUES('portal_url', '$portal');
+      INSERT OR REPLACE INTO app_meta VALUES('org_id', 'acme');
+      INSERT OR REPLACE INTO app_meta VALUES('pull_status', 'ok: Before');
+      INSERT OR REPLACE INTO app_meta VALUES('pull_at', '1');" ||
+      fail "$name: cannot enrol the store"
+    : >"$tmp/portal-connections"
+  fi
+  app "$name"
+  wait_for 60 onboarded "$name" || fail "$name: the store was not set up"
+  wait_for 60 window_mapped || fail "$name: the window was not mapped"
+  if [ "$stalled" = stalled ]; then
+    # The pull starts five seconds after start-up and then hangs on the portal.
+    wait_for 30 test -s "$tmp/portal-connections" || fail "$name: the pull never reached the portal"
+    sleep 0.5
+  fi
+  start=$(date +%s%N)
+  kill "-$signal" "$pid"
+  wait_for 20 ended "$pid" || fail "$name: SIG$signal did not end the program"
+  took=$((($(date +%s%N) - start) / 1000000))
+  wait "$pid"
+  status=$?
+  [ $status -eq 0 ] || fail "$name: ended with status $status"
+  [ ! -s "$(data "$name")/tandrel.db-wal" ] || fail "$name: the store was left in its write-ahead log"
+  alone="$tmp/$name/copied-alone.db"
+  cp "$(data "$name")/tandrel.db" "$alone"
+  [ "$(sqlite3 "$alone" "PRAGMA integrity_check")" = ok ] || fail "$name: the store is damaged"
+  [ "$(sqlite3 "$alone" "SELECT group_concat(mode) FROM (SELECT mode FROM profiles ORDER BY mode)")" = personal,work ] ||
+    fail "$name: tandrel.db copied alone does not hold both profiles"
+  if [ "$stalled" = stalled ]; then
+    [ "$(db "$name" "SELECT value FROM app_meta WHERE key = 'pull_status'")" = "ok: Before" ] ||
+      fail "$name: the cut-short pull stored a status: $(db "$name" "SELECT value FROM app_meta WHERE key = 'pull_status'")"
+    [ "$(db "$name" "SELECT value FROM app_meta WHERE key = 'pull_at'")" = 1 ] ||
+      fail "$name: the cut-short pull stored a time"
+    # Well under a second on a quiet machine; the bound leaves room for a
+    # sanitizer build on a busy one, and is far below the request's 15 s.
+    [ "$took" -lt 5000 ] || fail "$name: took $took ms"
+  fi
+  pass "$name: SIG$signal ends it in $took ms with status 0, the store closed and whole"
+}
+
+#        name             signal  pull
+run_case sigterm          TERM    none
+run_case sigint           INT     none
+run_case sighup           HUP     none
+run_case sigterm-stalled  TERM    stalled
+
+echo "signals: all cases passed"
