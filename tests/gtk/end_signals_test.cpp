@@ -50,5 +50,30 @@ TEST(EndSignals, TheFirstSignalQuitsOnTheLoopAndTheNextEndsAtOnce) {
   }
 }
 
+// Started under `nohup`, the program keeps ignoring SIGHUP: a closed
+// terminal must not end it, and the orderly end does not undo that either.
+TEST(EndSignals, ASignalIgnoredAtStartStaysIgnored) {
+  std::signal(SIGHUP, SIG_IGN);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  int quits = 0;
+  end_on_signals([&] {
+    ++quits;
+    g_main_loop_quit(loop);
+  });
+  ASSERT_EQ(std::raise(SIGHUP), 0);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(quits, 0);
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_EQ(quits, 1);
+  struct sigaction hup {};
+  sigaction(SIGHUP, nullptr, &hup);
+  EXPECT_EQ(hup.sa_handler, SIG_IGN);
+  EXPECT_TRUE(default_action(SIGTERM));
+  std::signal(SIGHUP, SIG_DFL);
+}
+
 }  // namespace
 }  // namespace tandrel::shell::gtk

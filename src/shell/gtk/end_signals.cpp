@@ -21,6 +21,9 @@ struct Source {
   Watch* watch = nullptr;
   int signal = 0;
   guint id = 0;
+  // False for a signal the program was started ignoring (`nohup` ignores
+  // SIGHUP): that choice of whoever started it stands.
+  bool watched = false;
 };
 
 struct Watch {
@@ -49,10 +52,18 @@ gboolean on_end_signal(gpointer data) {
     if (&source != fired && source.id != 0) g_source_remove(source.id);
     source.id = 0;
   }
-  for (int signal : kEndSignals) std::signal(signal, SIG_DFL);
+  for (const Source& source : watch->sources) {
+    if (source.watched) std::signal(source.signal, SIG_DFL);
+  }
   log::info("tandrel_lib::shell", "ending on a signal", {{"signal", signal_name(fired->signal)}});
   watch->quit();
   return G_SOURCE_REMOVE;
+}
+
+bool ignored_at_start(int signal) {
+  struct sigaction now {};
+  return sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN &&
+         (now.sa_flags & SA_SIGINFO) == 0;
 }
 
 }  // namespace
@@ -65,6 +76,9 @@ void end_on_signals(std::function<void()> quit) {
     Source& source = watch->sources[i];
     source.watch = watch;
     source.signal = kEndSignals[i];
+    if (source.id != 0) continue;  // still watched: only `quit` is new
+    source.watched = !ignored_at_start(source.signal);
+    if (!source.watched) continue;
     source.id = g_unix_signal_add(source.signal, on_end_signal, &source);
   }
 }
