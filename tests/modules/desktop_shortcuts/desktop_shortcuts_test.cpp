@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -465,6 +466,20 @@ std::size_t threads_of_this_process() {
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// The thread count once it has stayed the same for a tenth of a second:
+// threads that start on their own (the loopback server's pool) are then
+// counted before a test compares.
+std::size_t settled_threads_of_this_process() {
+  std::size_t count = threads_of_this_process();
+  for (int same = 0, tries = 0; same < 5 && tries < 250; ++tries) {
+    std::this_thread::sleep_for(20ms);
+    const std::size_t now = threads_of_this_process();
+    same = now == count ? same + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
 TEST_F(DesktopShortcutsTest, ABurstOfSwitchesLeavesOneIconWorkerAndTheLastSwitchWins) {
   enum class Last { NewIcon, CachedIcon, NoShortcuts };
   for (const Last last : {Last::NewIcon, Last::CachedIcon, Last::NoShortcuts}) {
@@ -485,7 +500,7 @@ TEST_F(DesktopShortcutsTest, ABurstOfSwitchesLeavesOneIconWorkerAndTheLastSwitch
     };
     constexpr int kBurst = 100;
     if (last == Last::CachedIcon) write_file(m.icons().icon_cache_path(favicon(kBurst)), kPng);
-    const std::size_t threads_before = threads_of_this_process();
+    const std::size_t threads_before = settled_threads_of_this_process();
 
     // The first switch's worker stalls in its fetch; every later switch
     // finds it busy.
