@@ -1,7 +1,11 @@
 #include "modules/network.hpp"
 
 #include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -87,6 +91,67 @@ class VpnTurn {
   bool waited_ = false;
   bool finished_ = false;
 };
+
+// The VPN jobs of all switches wait in one line for one worker thread, so a
+// burst of switches leaves one thread behind instead of one per switch. A
+// job's turn is taken as it joins the line, under the line's lock: the line's
+// order is then the turns' order, and the worker never waits for a turn
+// whose job is still behind it in the line.
+class VpnLine {
+ public:
+  void add(std::function<void()> job) {
+    bool start = false;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back({std::make_unique<VpnTurn>(), std::move(job)});
+      start = !running_;
+      running_ = true;
+    }
+    if (start) switching::spawn_worker("network", [this] { drain(); });
+  }
+
+ private:
+  struct Entry {
+    std::unique_ptr<VpnTurn> turn;
+    std::function<void()> job;
+  };
+
+  void drain() {
+    for (;;) {
+      Entry entry;
+      {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty()) {
+          running_ = false;
+          return;
+        }
+        entry = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      // A failing job must not end the line: the jobs behind it would wait
+      // for a worker that no longer runs.
+      try {
+        entry.turn->wait();
+        entry.job();
+      } catch (const std::exception& e) {
+        log::error(kTarget, "VPN work failed", {{"error", e.what()}});
+      } catch (...) {
+        log::error(kTarget, "VPN work failed", {{"error", "unknown"}});
+      }
+      entry = {};  // ends the turn
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<Entry> jobs_;
+  bool running_ = false;
+};
+
+VpnLine& vpn_line() {
+  // Never destroyed: its worker may still run at exit.
+  static auto* line = new VpnLine;
+  return *line;
+}
 
 }  // namespace
 
@@ -202,12 +267,8 @@ Status Network::apply(const Profile& profile) const {
   }
   // The proxy setting is not applied on this system.
   const auto wanted = trimmed_non_empty(section->vpn_connect);
-  auto turn = std::make_shared<VpnTurn>();  // taken here, in switch order
-  switching::spawn_worker("network", [tools = tools_, wanted, turn] {
-    turn->wait();
-    tools.reconcile_vpn(wanted);
-    turn->finish();
-  });
+  // Its turn is taken here, in switch order.
+  vpn_line().add([tools = tools_, wanted] { tools.reconcile_vpn(wanted); });
   return {};
 }
 

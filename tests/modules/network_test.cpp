@@ -246,8 +246,9 @@ TEST_F(NetworkTest, QuickSwitchesReconcileOneAtATimeInSwitchOrder) {
   fakes_.answer_args("scutil", {"--nc", "start", "A"}, {.sleep = 400ms});
   const auto m = module();
   ASSERT_TRUE(m.apply(with_network(NetworkConfig{"A", {}, {}})));
-  ASSERT_TRUE(m.apply(with_network(NetworkConfig{"B", {}, {}})));
-  ASSERT_TRUE(m.apply(with_network(NetworkConfig{"B", {}, {}})));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(m.apply(with_network(NetworkConfig{"B", {}, {}})));
+  // The switches' jobs wait in line for one thread, not each on its own.
+  EXPECT_EQ(switching::live_workers(), 1u);
   ASSERT_TRUE(switching::wait_for_workers(20s));
   EXPECT_EQ(fakes_.calls("scutil"),
             (Calls{{"--nc", "start", "A"}, {"--nc", "stop", "A"}, {"--nc", "start", "B"}}));

@@ -128,7 +128,8 @@ std::optional<std::string> ShortcutIcons::fetch_icon_to_cache(
   return data;
 }
 
-void ShortcutIcons::apply_icons(const std::vector<PendingIcon>& icons) const {
+void ShortcutIcons::apply_icons(const std::vector<PendingIcon>& icons,
+                                const std::function<bool()>& superseded) const {
   if (!services_.file_icons || !services_.main_thread || icons.empty()) return;
   std::vector<platform::FileIcons::CustomIcon> batch;
   batch.reserve(icons.size());
@@ -138,7 +139,11 @@ void ShortcutIcons::apply_icons(const std::vector<PendingIcon>& icons) const {
   }
   if (batch.empty()) return;
   platform::FileIcons& file_icons = *services_.file_icons;
-  platform::on_main(*services_.main_thread, [&] { file_icons.set_custom_icons(batch); });
+  // Checked on the main thread, where a newer switch sets its own icons
+  // too: these are then either set before those or not at all.
+  platform::on_main(*services_.main_thread, [&] {
+    if (!superseded || !superseded()) file_icons.set_custom_icons(batch);
+  });
 }
 
 }  // namespace tandrel::modules::desktop_shortcut

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,8 +102,9 @@ class ShortcutIcons {
   }
 
   // Sets each image as its file's custom icon, all in one hand-over to the
-  // main thread.
-  void apply_icons(const std::vector<PendingIcon>& icons) const;
+  // main thread; none when `superseded` says so once on the main thread.
+  void apply_icons(const std::vector<PendingIcon>& icons,
+                   const std::function<bool()>& superseded = {}) const;
 
  private:
   std::optional<std::string> download(const std::string& address) const;

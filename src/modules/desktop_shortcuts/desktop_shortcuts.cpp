@@ -24,7 +24,6 @@
 #include "platform/file_writes.hpp"
 #include "platform/group_commit.hpp"
 #include "platform/utf8_check.hpp"
-#include "switching/worker_tracker.hpp"
 
 namespace tandrel::modules {
 
@@ -51,7 +50,10 @@ constexpr std::size_t kMaxBatchBytes = std::size_t{16} << 20;
 
 class IconBatch {
  public:
-  explicit IconBatch(const ShortcutIcons& icons) : icons_(icons) {}
+  // Icons of a batch that is `superseded` by the time the main thread would
+  // set them are not set.
+  explicit IconBatch(const ShortcutIcons& icons, std::function<bool()> superseded = {})
+      : icons_(icons), superseded_(std::move(superseded)) {}
   IconBatch(const IconBatch&) = delete;
   IconBatch& operator=(const IconBatch&) = delete;
 
@@ -66,19 +68,25 @@ class IconBatch {
     if (flush_when_full && full()) flush();
   }
 
+  using Then = std::function<void(const std::vector<PendingIcon>&)>;
+
   // Sets the icons (not on the files in `skip`); `then` sees them all before
   // the images are let go.
-  void flush(const std::function<void(const std::vector<PendingIcon>&)>& then = {},
-             const std::set<std::string>& skip = {}) {
+  void flush(const Then& then = {}, const std::set<std::string>& skip = {}) {
     if (skip.empty()) {
-      icons_.apply_icons(pending_);
+      icons_.apply_icons(pending_, superseded_);
     } else {
       std::vector<PendingIcon> kept;
       for (const auto& icon : pending_) {
         if (!skip.contains(icon.file.native())) kept.push_back(icon);
       }
-      icons_.apply_icons(kept);
+      icons_.apply_icons(kept, superseded_);
     }
+    drop(then);
+  }
+
+  // Lets the images go without setting them; `then` sees them first.
+  void drop(const Then& then = {}) {
     if (then) then(pending_);
     pending_.clear();
     bytes_ = 0;
@@ -86,6 +94,7 @@ class IconBatch {
 
  private:
   const ShortcutIcons& icons_;
+  std::function<bool()> superseded_;
   std::vector<PendingIcon> pending_;
   std::size_t bytes_ = 0;
 };
@@ -109,10 +118,15 @@ using CommitFuture = std::shared_future<std::shared_ptr<const CommitOver>>;
 // The worker may start before the switch commits its files, so that its
 // fetching overlaps the commit's flush; it sets icons only once the commit
 // is over.
+// Once a newer switch came, the jobs stop at the next icon and set no more
+// icons: the newer switch's files may carry other shortcuts under the same
+// names, and its own icons (from the cache or its own jobs) would be
+// overwritten. What was fetched still goes into the cache.
 void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
-                   const std::vector<IconJob>& jobs, const CommitFuture& commit_over) {
+                   const std::vector<IconJob>& jobs, const CommitFuture& commit_over,
+                   const switching::LatestJobWorker::Superseded& superseded) {
   using Clock = std::chrono::steady_clock;
-  IconBatch batch(*icons);
+  IconBatch batch(*icons, superseded);
   auto cache_files = std::make_unique<platform::FileGroupCommit>(platform::GroupFlush::None);
   std::vector<fs::path> cache_paths;  // of the batch's icons, in order
   const auto gone = [&](const IconJob& job) {
@@ -122,20 +136,23 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
     return commit_over.get()->unwritten.contains(job.file.native()) ||
            ::stat(job.file.c_str(), &st) != 0;
   };
+  bool cut = false;
   const auto hand_over = [&] {
-    // Throws when the switch failed before its commit was over.
-    const auto& unwritten = commit_over.get()->unwritten;
-    batch.flush(
-        [&](const std::vector<PendingIcon>& set) {
-          std::set<fs::path> failed;
-          for (auto& failure : cache_files->commit()) failed.insert(std::move(failure.path));
-          // The next switch finds these icons in memory instead of reading them.
-          for (std::size_t i = 0; i < set.size() && i < cache_paths.size(); ++i) {
-            if (!failed.contains(cache_paths[i]))
-              icons->remember_cached(cache_paths[i], set[i].image);
-          }
-        },
-        unwritten);
+    const auto cache_them = [&](const std::vector<PendingIcon>& set) {
+      std::set<fs::path> failed;
+      for (auto& failure : cache_files->commit()) failed.insert(std::move(failure.path));
+      // The next switch finds these icons in memory instead of reading them.
+      for (std::size_t i = 0; i < set.size() && i < cache_paths.size(); ++i) {
+        if (!failed.contains(cache_paths[i])) icons->remember_cached(cache_paths[i], set[i].image);
+      }
+    };
+    cut = cut || superseded();
+    if (cut) {
+      batch.drop(cache_them);
+    } else {
+      // Throws when the switch failed before its commit was over.
+      batch.flush(cache_them, commit_over.get()->unwritten);
+    }
     cache_paths.clear();
     cache_files = std::make_unique<platform::FileGroupCommit>(platform::GroupFlush::None);
   };
@@ -143,7 +160,8 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
   Clock::duration flush_cost{};
   bool downloaded = false;
   const auto run = [&](const IconJob& job) {
-    if (gone(job)) return;
+    cut = cut || superseded();
+    if (cut || gone(job)) return;
     const auto source = icons->icon_source(job.shortcut);
     downloaded = downloaded || (source && !source->starts_with("data:"));
     if (auto image = icons->fetch_icon_to_cache(
@@ -166,7 +184,9 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
     }
   };
   for (const auto& job : jobs) run(job);
-  for (const auto& job : commit_over.get()->late_jobs) run(job);
+  if (!cut && !superseded()) {
+    for (const auto& job : commit_over.get()->late_jobs) run(job);
+  }
   hand_over();
 }
 
@@ -212,6 +232,7 @@ DesktopShortcuts::DesktopShortcuts(const platform::Services& services,
   icons_ = std::make_shared<const ShortcutIcons>(
       IconServices{services.http, services.file_icons, services.main_thread},
       options_.state_dir / "icons", options_.favicon_base);
+  icon_worker_ = switching::LatestJobWorker::create("desktop_shortcuts");
 }
 
 std::optional<fs::path> DesktopShortcuts::desktop_dir() const {
@@ -250,6 +271,9 @@ Result<ModuleState> DesktopShortcuts::snapshot_current() const {
 Status DesktopShortcuts::apply(const Profile& profile) const {
   const auto desktop = desktop_dir();
   if (!desktop) return {};
+  // Icon jobs of earlier switches that have not started are for files
+  // this switch replaces: they go, and a running one stops at its next icon.
+  icon_worker_->supersede();
   const ProfileConfig& config = profile.config;
   const std::string* folder_setting =
       config.desktop_shortcuts_folder ? &*config.desktop_shortcuts_folder : nullptr;
@@ -335,16 +359,16 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
   // Broken, should this apply end early: the worker then sets no icon.
   std::promise<std::shared_ptr<const CommitOver>> commit_over;
   const auto start_worker = [&](std::vector<IconJob> worker_jobs) {
-    switching::spawn_worker("desktop_shortcuts",
-                            [icons = icons_, worker_jobs = std::move(worker_jobs),
-                             over = commit_over.get_future().share()] {
-                              try {
-                                run_icon_jobs(icons, worker_jobs, over);
-                              } catch (...) {
-                                // The switch failed, or out of memory inside a
-                                // best-effort fetch: the icons stay unset.
-                              }
-                            });
+    icon_worker_->submit([icons = icons_, worker_jobs = std::move(worker_jobs),
+                          over = commit_over.get_future().share()](
+                             const switching::LatestJobWorker::Superseded& superseded) {
+      try {
+        run_icon_jobs(icons, worker_jobs, over, superseded);
+      } catch (...) {
+        // The switch failed, or out of memory inside a best-effort fetch:
+        // the icons stay unset.
+      }
+    });
   };
   const bool worker_started = !jobs.empty();
   if (worker_started) start_worker(std::move(jobs));

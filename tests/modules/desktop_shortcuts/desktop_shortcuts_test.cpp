@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -422,6 +425,115 @@ TEST_F(DesktopShortcutsTest, AShortcutThatCannotBeWrittenIsLoggedAndTheOthersAre
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
   EXPECT_EQ(log::field(warnings[0], "path"), (folder / (long_name + ".webloc")).string());
   EXPECT_EQ(log::field(warnings[0], "error"), "File name too long");
+}
+
+// Holds every request until let go, then answers each with an icon.
+class StallingHttp final : public platform::HttpClient {
+ public:
+  Result<platform::HttpResponse> send(const platform::HttpRequest& request) override {
+    std::unique_lock lock(mutex_);
+    urls_.push_back(request.url);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return let_go_; });
+    platform::HttpResponse response;
+    response.status = 200;
+    response.body = kIco;
+    return response;
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+  bool wait_for_requests(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return urls_.size() >= count; });
+  }
+  std::vector<std::string> urls() {
+    std::lock_guard lock(mutex_);
+    return urls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> urls_;
+  bool let_go_ = false;
+};
+
+std::size_t threads_of_this_process() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// The thread count once it has stayed the same for a tenth of a second:
+// threads that start on their own (the loopback server's pool) are then
+// counted before a test compares.
+std::size_t settled_threads_of_this_process() {
+  std::size_t count = threads_of_this_process();
+  for (int same = 0, tries = 0; same < 5 && tries < 250; ++tries) {
+    std::this_thread::sleep_for(20ms);
+    const std::size_t now = threads_of_this_process();
+    same = now == count ? same + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
+TEST_F(DesktopShortcutsTest, ABurstOfSwitchesLeavesOneIconWorkerAndTheLastSwitchWins) {
+  enum class Last { NewIcon, CachedIcon, NoShortcuts };
+  for (const Last last : {Last::NewIcon, Last::CachedIcon, Last::NoShortcuts}) {
+    const std::string name = last == Last::NewIcon      ? "new icon"
+                             : last == Last::CachedIcon ? "cached icon"
+                                                        : "no shortcuts";
+    SCOPED_TRACE(name);
+    auto http = std::make_shared<StallingHttp>();
+    services_.http = http;
+    const fs::path folder = tmp_ / name / "Desktop" / "Work Apps";
+    DesktopShortcuts m(services_, {tmp_ / name / "state", folder.parent_path(), server_.url()});
+    const auto site = [](int i) {
+      const std::string n = std::to_string(i);
+      return DesktopShortcut{"Site " + n, "https://site" + n + ".test", std::nullopt};
+    };
+    const auto favicon = [&](int i) {
+      return server_.url("/ip3/site" + std::to_string(i) + ".test.ico");
+    };
+    constexpr int kBurst = 100;
+    if (last == Last::CachedIcon) write_file(m.icons().icon_cache_path(favicon(kBurst)), kPng);
+    const std::size_t threads_before = settled_threads_of_this_process();
+
+    // The first switch's worker stalls in its fetch; every later switch
+    // finds it busy.
+    ASSERT_TRUE(m.apply(profile({site(0)})));
+    ASSERT_TRUE(http->wait_for_requests(1));
+    for (int i = 1; i < kBurst; ++i) ASSERT_TRUE(m.apply(profile({site(i)})));
+    ASSERT_TRUE(m.apply(last == Last::NoShortcuts ? profile({}) : profile({site(kBurst)})));
+
+    EXPECT_EQ(switching::live_workers(), 1u);
+    EXPECT_LE(threads_of_this_process(), threads_before + 1);
+    if (last == Last::CachedIcon) {
+      // Set during the switch, not held up behind the stalled fetch.
+      EXPECT_EQ(icon_of(folder / ("Site " + std::to_string(kBurst) + ".webloc")), kPng);
+    }
+
+    http->let_go();
+    wait_workers();
+    // Only the stalled fetch and what the last switch still needed were asked for.
+    std::vector<std::string> asked = {favicon(0)};
+    if (last == Last::NewIcon) asked.push_back(favicon(kBurst));
+    EXPECT_EQ(http->urls(), asked);
+    if (last == Last::NoShortcuts) {
+      EXPECT_FALSE(fs::exists(folder));
+    } else {
+      const fs::path file = folder / ("Site " + std::to_string(kBurst) + ".webloc");
+      EXPECT_EQ(icon_of(file), last == Last::NewIcon ? kIco : kPng);
+      EXPECT_EQ(test::names_in(folder), std::vector<std::string>{file.filename().string()});
+    }
+    // The superseded fetch set no icon on a file the later switches took away.
+    EXPECT_FALSE(icon_of(folder / "Site 0.webloc"));
+    // What it fetched is cached all the same.
+    EXPECT_EQ(read_file(m.icons().icon_cache_path(favicon(0))), kIco);
+  }
 }
 
 TEST_F(DesktopShortcutsTest, WithoutHomeApplyDoesNothingAndRevertKeepsTheRecord) {
