@@ -21,8 +21,10 @@ struct Source {
   Watch* watch = nullptr;
   int signal = 0;
   guint id = 0;
-  // False for a signal the program was started ignoring (`nohup` ignores
-  // SIGHUP): that choice of whoever started it stands.
+  // False for a SIGHUP the program was started ignoring: that is how
+  // `nohup` asks it to outlive its terminal. SIGINT and SIGTERM are watched
+  // whatever they were, since a script's background job starts with SIGINT
+  // ignored without anyone having asked for it.
   bool watched = false;
 };
 
@@ -77,7 +79,7 @@ void end_on_signals(std::function<void()> quit) {
     source.watch = watch;
     source.signal = kEndSignals[i];
     if (source.id != 0) continue;  // still watched: only `quit` is new
-    source.watched = !ignored_at_start(source.signal);
+    source.watched = source.signal != SIGHUP || !ignored_at_start(SIGHUP);
     if (!source.watched) continue;
     source.id = g_unix_signal_add(source.signal, on_end_signal, &source);
   }
