@@ -1,5 +1,7 @@
 #include "http_head/bounded_server.hpp"
 
+#include <chrono>
+
 #include "http_head/body_framing.hpp"
 #include "http_head/request_limited_stream.hpp"
 
@@ -9,6 +11,24 @@ namespace {
 void refuse(httplib::Response& res, const BodyRefusal& refusal) {
   res.status = refusal.status;
   res.set_content(refusal.reason + "\n", "text/plain; charset=utf-8");
+}
+
+// A client told that its body is refused may still be sending it, and a
+// socket closed with unread bytes is reset, which can take the answer with
+// it: the client then sees a broken connection instead of the refusal. So
+// what it goes on sending is read and dropped for a while before the close.
+constexpr std::size_t kLingerBytes = std::size_t{4} << 20;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+void linger(httplib::Stream& socket) {
+  const auto end = std::chrono::steady_clock::now() + kLingerTime;
+  char sink[16 * 1024];
+  std::size_t dropped = 0;
+  while (dropped < kLingerBytes && std::chrono::steady_clock::now() < end) {
+    const ssize_t n = socket.read(sink, sizeof sink);
+    if (n <= 0) return;
+    dropped += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace
@@ -46,14 +66,19 @@ bool BoundedServer::serve_one(httplib::Stream& socket, const std::function<void(
   int port = 0;
   socket.get_remote_ip_and_port(ip, port);
   bool closed = false;
-  return process_request(stream, /*close_connection=*/true, closed, [&](httplib::Request& req) {
-    req.remote_addr = ip;
-    req.remote_port = port;
-    const auto framing = check_body_framing(req, payload_max_length_);
-    const auto* length = std::get_if<std::size_t>(&framing);
-    stream.limit_body(length ? *length : 0);
-    if (on_head) on_head();
-  });
+  bool refused = false;
+  const bool served =
+      process_request(stream, /*close_connection=*/true, closed, [&](httplib::Request& req) {
+        req.remote_addr = ip;
+        req.remote_port = port;
+        const auto framing = check_body_framing(req, payload_max_length_);
+        const auto* length = std::get_if<std::size_t>(&framing);
+        refused = !length;
+        stream.limit_body(length ? *length : 0);
+        if (on_head) on_head();
+      });
+  if (refused) linger(socket);
+  return served;
 }
 
 }  // namespace tandrel::http_head
