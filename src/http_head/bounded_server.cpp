@@ -1,5 +1,7 @@
 #include "http_head/bounded_server.hpp"
 
+#include <poll.h>
+
 #include <chrono>
 
 #include "http_head/body_framing.hpp"
@@ -24,7 +26,13 @@ void linger(httplib::Stream& socket) {
   const auto end = std::chrono::steady_clock::now() + kLingerTime;
   char sink[16 * 1024];
   std::size_t dropped = 0;
-  while (dropped < kLingerBytes && std::chrono::steady_clock::now() < end) {
+  while (dropped < kLingerBytes) {
+    // Waits no longer than the lingering time, whatever the stream's own
+    // limits are.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{socket.socket(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
     const ssize_t n = socket.read(sink, sizeof sink);
     if (n <= 0) return;
     dropped += static_cast<std::size_t>(n);
