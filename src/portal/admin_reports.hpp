@@ -1,8 +1,10 @@
 #pragma once
 // What an administrator reads: the enrolments with their last check-in, and
 // the verified evidence reports as text. Everything a device sent is shown
-// with control characters escaped, so a report cannot rewrite the terminal.
+// terminal-safe, so a report cannot rewrite the terminal. Both are made a
+// row at a time, so a listing never holds the database's rows.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,27 @@
 
 namespace tandrel::portal {
 
+// The devices table, aligned: every row is measured in a first pass, then
+// printed in a second.
+class DevicesTable {
+ public:
+  DevicesTable();
+  void measure(const DeviceRow& device);
+  std::string header() const;
+  std::string line(const DeviceRow& device) const;
+
+ private:
+  std::string line_of(const std::vector<std::string>& cells) const;
+  std::vector<std::size_t> widths_;
+};
+
+inline constexpr const char* kNoDevices = "No device has checked in yet.\n";
+inline constexpr const char* kNoEvidence = "No evidence has arrived yet.\n";
+
+// One report, ending with an empty line.
+std::string evidence_entry(const EvidenceRow& evidence);
+
+// Both listings whole.
 std::string devices_text(const std::vector<DeviceRow>& devices);
 std::string evidence_text(const std::vector<EvidenceRow>& evidence);
 

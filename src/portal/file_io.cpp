@@ -29,7 +29,9 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Result<std::string> read_small_file(const fs::path& file, std::size_t limit) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; the mode check
+  // below then refuses it. A regular file's reads ignore the flag.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(file_error(file, "cannot read", errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

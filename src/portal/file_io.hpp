@@ -18,7 +18,8 @@ namespace tandrel::portal {
 Status write_all(int fd, std::string_view bytes);
 
 // The whole file when it holds at most `limit` bytes; a larger file, a
-// folder or a missing file is an error naming the path.
+// missing file or anything but a regular file (a folder, a FIFO, a device)
+// is an error naming the path, given at once.
 Result<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit);
 
 // Replaces the file with the text: a temporary file beside it, synced, then

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/ed25519.hpp"
 #include "crypto/sodium.hpp"
 #include "portal/admin_reports.hpp"
 #include "portal/config_signing.hpp"
@@ -20,6 +23,7 @@
 #include "portal/org_key_file.hpp"
 #include "portal/portal_db.hpp"
 #include "portal/portal_server.hpp"
+#include "portal/terminal_text.hpp"
 
 namespace {
 
@@ -32,7 +36,7 @@ constexpr const char* kUsage =
     "  tandrel-portal keygen DIR\n"
     "  tandrel-portal sign --key SEED_FILE [--out ENVELOPE_FILE] CONFIG.json\n"
     "  tandrel-portal serve --data DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
-    "                       [--connections-per-address N]\n"
+    "                       [--max-storage-mb N] [--connections-per-address N]\n"
     "  tandrel-portal devices DIR\n"
     "  tandrel-portal evidence DIR [--device PUBKEY]\n";
 
@@ -132,6 +136,19 @@ bool split_listen(const std::string& text, ServeOptions& options) {
   return true;
 }
 
+// A petabyte: far past any disk, far below an overflow in bytes.
+constexpr std::uint64_t kMaxStorageMb = std::uint64_t{1} << 30;
+
+std::optional<std::uint64_t> parse_mebibytes(const std::string& text) {
+  if (text.empty() || text.size() > 10 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::uint64_t value = std::stoull(text);
+  if (value == 0 || value > kMaxStorageMb) return std::nullopt;
+  return value;
+}
+
 int serve(const Args& args) {
   const auto data = args.get("--data");
   if (!data || !args.words.empty()) return usage();
@@ -140,6 +157,17 @@ int serve(const Args& args) {
   if (const auto listen = args.get("--listen"); listen && !split_listen(*listen, options)) {
     std::fprintf(stderr, "tandrel-portal: --listen wants HOST:PORT, got %s\n", listen->c_str());
     return 2;
+  }
+  if (const auto mb = args.get("--max-storage-mb")) {
+    const auto value = parse_mebibytes(*mb);
+    if (!value) {
+      std::fprintf(stderr,
+                   "tandrel-portal: --max-storage-mb wants a whole number from 1 to %llu, "
+                   "got %s\n",
+                   static_cast<unsigned long long>(kMaxStorageMb), mb->c_str());
+      return 2;
+    }
+    options.max_storage = *value << 20;
   }
   if (const auto cert = args.get("--tls-cert")) options.tls_cert = *cert;
   if (const auto key = args.get("--tls-key")) options.tls_key = *key;
@@ -190,7 +218,7 @@ int serve(const Args& args) {
 
 Result<std::unique_ptr<PortalDb>> open_existing(const fs::path& dir) {
   std::error_code ec;
-  if (!fs::is_regular_file(dir / PortalDb::kFileName, ec)) {
+  if (fs::symlink_status(dir / PortalDb::kFileName, ec).type() == fs::file_type::not_found) {
     return fail(TandrelError::other("no portal data in " + dir.string() +
                                     " (start `tandrel-portal serve --data " + dir.string() +
                                     "` first)"));
@@ -198,23 +226,64 @@ Result<std::unique_ptr<PortalDb>> open_existing(const fs::path& dir) {
   return PortalDb::open(dir);
 }
 
+// Read twice, once to size the columns and once to print them, so the
+// listing never holds the rows.
 int devices(const Args& args) {
   if (args.words.size() != 1) return usage();
   auto db = open_existing(args.words[0]);
   if (!db) return failed(db.error());
-  auto rows = (*db)->devices();
-  if (!rows) return failed(rows.error());
-  std::fputs(devices_text(*rows).c_str(), stdout);
+  DevicesTable table;
+  std::size_t rows = 0;
+  auto measured = (*db)->each_device([&](const DeviceRow& row) {
+    table.measure(row);
+    ++rows;
+  });
+  if (!measured) return failed(measured.error());
+  if (rows == 0) {
+    std::fputs(kNoDevices, stdout);
+    return 0;
+  }
+  std::fputs(table.header().c_str(), stdout);
+  auto printed = (*db)->each_device(
+      [&](const DeviceRow& row) { std::fputs(table.line(row).c_str(), stdout); });
+  if (!printed) return failed(printed.error());
   return 0;
+}
+
+// A device key as `evidence` prints it: the standard Base64 of 32 bytes.
+bool device_key_form(const std::string& text) {
+  crypto::Ed25519PublicKey key{};
+  return crypto::base64_decode_exact(text, key).has_value();
 }
 
 int evidence(const Args& args) {
   if (args.words.size() != 1) return usage();
+  const auto device = args.get("--device");
+  if (device && !device_key_form(*device)) {
+    std::fprintf(stderr,
+                 "tandrel-portal: --device wants a device key as `evidence` shows it (the Base64 "
+                 "of 32 bytes, 44 characters), got %s\n",
+                 terminal_safe(*device).c_str());
+    return 2;
+  }
   auto db = open_existing(args.words[0]);
   if (!db) return failed(db.error());
-  auto rows = (*db)->evidence(args.get("--device"));
-  if (!rows) return failed(rows.error());
-  std::fputs(evidence_text(*rows).c_str(), stdout);
+  std::size_t rows = 0;
+  auto listed = (*db)->each_evidence(device, [&](const EvidenceRow& row) {
+    std::fputs(evidence_entry(row).c_str(), stdout);
+    ++rows;
+  });
+  if (!listed) return failed(listed.error());
+  if (rows > 0) return 0;
+  if (!device) {
+    std::fputs(kNoEvidence, stdout);
+    return 0;
+  }
+  auto totals = (*db)->evidence_totals();
+  if (!totals) return failed(totals.error());
+  std::printf("No evidence from device %s; %lld report(s) from %lld device(s) are stored.\n",
+              device->c_str(), static_cast<long long>(totals->reports),
+              static_cast<long long>(totals->devices));
   return 0;
 }
 
@@ -235,7 +304,8 @@ int main(int argc, char** argv) {
       {"keygen", {}, keygen},
       {"sign", {"--key", "--out"}, sign},
       {"serve",
-       {"--data", "--listen", "--tls-cert", "--tls-key", "--connections-per-address"},
+       {"--data", "--listen", "--tls-cert", "--tls-key", "--max-storage-mb",
+        "--connections-per-address"},
        serve},
       {"devices", {}, devices},
       {"evidence", {"--device"}, evidence},

@@ -36,10 +36,17 @@ Result<std::string> make_org_key(const fs::path& dir) {
     if (fs::create_directories(dir, ec); ec) return fail(TandrelError::io(ec));
     fs::permissions(dir, fs::perms::owner_all, ec);
     if (ec) return fail(TandrelError::io(ec));
+  } else if (!fs::is_directory(dir, ec)) {
+    return fail(TandrelError::other(dir.string() + " is not a folder"));
   }
   const fs::path seed_file = dir / kSeedFileName;
   const fs::path public_file = dir / kPublicKeyFileName;
-  if (fs::exists(seed_file, ec) || fs::exists(public_file, ec)) {
+  for (const fs::path& file : {seed_file, public_file}) {
+    const fs::file_type type = fs::symlink_status(file, ec).type();
+    if (type == fs::file_type::not_found) continue;
+    if (type != fs::file_type::regular) {
+      return fail(TandrelError::other(file.string() + " is not a regular file; refusing it"));
+    }
     return fail(TandrelError::other("refusing to overwrite the key in " + dir.string() +
                                     ": devices may already trust it"));
   }

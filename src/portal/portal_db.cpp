@@ -1,9 +1,12 @@
 #include "portal/portal_db.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -35,33 +38,128 @@ CREATE TABLE IF NOT EXISTS evidence (
   signature TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS evidence_by_key ON evidence (pubkey, id);
+CREATE INDEX IF NOT EXISTS evidence_by_signature ON evidence (signature);
+CREATE INDEX IF NOT EXISTS checkins_by_enrolment ON checkins (enrolment_id);
+CREATE TABLE IF NOT EXISTS bindings (
+  enrolment_id TEXT PRIMARY KEY,
+  pubkey TEXT NOT NULL,
+  org_id TEXT NOT NULL
+);
 )sql";
 
-// A prepared statement that finalises itself.
+// 1: enrolments bound to a device key. A database without it (0) was made
+// before bindings existed.
+constexpr int kSchemaVersion = 1;
+
+// Evidence stored before bindings existed may name one enrolment under
+// several keys: the key of its earliest stored report is taken as the
+// device's, which is what a binding made at the time would have been.
+// Every stored row stays as it is.
+constexpr const char* kBindExisting =
+    "INSERT OR IGNORE INTO bindings (enrolment_id, pubkey, org_id) "
+    "SELECT enrolment_id, pubkey, org_id FROM evidence ORDER BY id";
+
+// The write-ahead log is cut back to this after each checkpoint, so the
+// database's disk use stays its budget plus this.
+constexpr std::int64_t kWalSizeLimit = 4 * 1024 * 1024;
+
+// A prepared statement, kept for the connection's life.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  Stmt() = default;
   ~Stmt() { sqlite3_finalize(stmt_); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
-  int rc() const { return rc_; }
+  int prepare(sqlite3* db, const char* sql) {
+    return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+  }
   sqlite3_stmt* get() const { return stmt_; }
   bool bind(int index, const std::string& text) {
     return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                             SQLITE_TRANSIENT) == SQLITE_OK;
+                             SQLITE_STATIC) == SQLITE_OK;
   }
+  int step() { return sqlite3_step(stmt_); }
   std::string text(int column) const {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-             : std::string();
+    std::string out;
+    read(column, out);
+    return out;
   }
+  // Into an existing string, so a streamed row reuses its buffers.
+  void read(int column, std::string& out) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (p) {
+      out.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    } else {
+      out.clear();
+    }
+  }
+  bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
-  int rc_ = SQLITE_OK;
 };
 
+// Leaves a statement ready for its next use, its parameters unbound (they
+// point at the caller's strings).
+class InUse {
+ public:
+  explicit InUse(Stmt& s) : s_(s) {}
+  ~InUse() {
+    sqlite3_reset(s_.get());
+    sqlite3_clear_bindings(s_.get());
+  }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+
+ private:
+  Stmt& s_;
+};
+
+TandrelError file_error(const fs::path& file, const std::string& what) {
+  return TandrelError::io(file.string() + ": " + what);
+}
+
+// The database and its two companions: each that exists must be a regular
+// file (a FIFO would hang SQLite, a link could point anywhere); with
+// `make_private`, one that others may read is made 0600.
+Status check_files(const fs::path& dir, bool make_private, std::vector<std::string>* notes) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path file = dir / (std::string(PortalDb::kFileName) + suffix);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(file_error(file, std::strerror(errno)));
+    }
+    if (!S_ISREG(st.st_mode)) return fail(file_error(file, "not a regular file; refusing it"));
+    if (!make_private || (st.st_mode & 077) == 0) continue;
+    // Changed through a descriptor of the file just checked, never a path
+    // that may meanwhile lead elsewhere.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened {};
+    const bool same = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    const int err = fd < 0 ? errno : (same && ::fchmod(fd, 0600) != 0 ? errno : 0);
+    if (fd >= 0) ::close(fd);
+    if (!same || err != 0) {
+      return fail(file_error(file, std::string("readable by others and cannot be made 0600: ") +
+                                       (err != 0 ? std::strerror(err) : "not a regular file")));
+    }
+    if (notes) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      notes->push_back("made " + file.string() + " 0600 (it was " + mode +
+                       "): it holds the devices' evidence");
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+struct PortalDb::Statements {
+  Stmt checkin, find_envelope, find_binding, bind_enrolment, add_evidence;
+  Stmt begin, commit, rollback;
+  Stmt devices, evidence, totals;
+};
 
 std::string now_utc_text() {
   const std::time_t now = std::time(nullptr);
@@ -71,20 +169,30 @@ std::string now_utc_text() {
   return buffer;
 }
 
+PortalDb::PortalDb(sqlite3* db) : db_(db), statements_(std::make_unique<Statements>()) {}
+
 TandrelError PortalDb::error(int rc) const {
   return TandrelError::storage(rc, sqlite3_errmsg(db_));
 }
 
-Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir) {
+Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions options,
+                                                 std::vector<std::string>* notes) {
+  if (auto checked = check_files(dir, options.make_private, notes); !checked) {
+    return fail(checked.error());
+  }
   const fs::path file = dir / kFileName;
   // Made 0600 before SQLite opens it: the evidence is the organisation's
   // record of its people's devices. The -wal and -shm files take the
-  // database file's mode.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // database file's mode. O_NONBLOCK: a FIFO put there since the check
+  // above is refused below instead of waited on.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     return fail(TandrelError::io("cannot open " + file.string() + ": " + std::strerror(errno)));
   }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
+  if (!regular) return fail(file_error(file, "not a regular file; refusing it"));
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -95,13 +203,67 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir) {
   }
   std::unique_ptr<PortalDb> portal_db(new PortalDb(db));
   sqlite3_busy_timeout(db, 5000);
-  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema}) {
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
     if (auto done = portal_db->exec(sql); !done) return fail(done.error());
+  }
+  if (auto migrated = portal_db->migrate(); !migrated) return fail(migrated.error());
+  if (options.max_bytes) {
+    // SQLite itself refuses to grow the file past the budget (SQLITE_FULL),
+    // rolling back the statement that needed the page.
+    Stmt size;
+    if (const int prc = size.prepare(db, "PRAGMA page_size"); prc != SQLITE_OK) {
+      return fail(portal_db->error(prc));
+    }
+    if (size.step() != SQLITE_ROW) return fail(portal_db->error(sqlite3_errcode(db)));
+    const auto page = static_cast<std::uint64_t>(sqlite3_column_int64(size.get(), 0));
+    const std::uint64_t pages = std::max<std::uint64_t>(1, *options.max_bytes / page);
+    const std::string limits = "PRAGMA max_page_count=" + std::to_string(pages) +
+                               "; PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit);
+    if (auto done = portal_db->exec(limits.c_str()); !done) return fail(done.error());
+  }
+
+  Statements& s = *portal_db->statements_;
+  const std::pair<Stmt*, const char*> statements[] = {
+      {&s.checkin,
+       "INSERT INTO checkins (org_id, enrolment_id, agent_version, platform, remote, first_at, "
+       "last_at, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, 1) "
+       "ON CONFLICT (org_id, enrolment_id) DO UPDATE SET agent_version = excluded.agent_version, "
+       "platform = excluded.platform, remote = excluded.remote, last_at = excluded.last_at, "
+       "count = count + 1"},
+      {&s.find_envelope,
+       "SELECT 1 FROM evidence WHERE signature = ?1 AND pubkey = ?2 AND payload = ?3 LIMIT 1"},
+      {&s.find_binding, "SELECT pubkey FROM bindings WHERE enrolment_id = ?1"},
+      {&s.bind_enrolment,
+       "INSERT INTO bindings (enrolment_id, pubkey, org_id) VALUES (?1, ?2, ?3)"},
+      {&s.add_evidence,
+       "INSERT INTO evidence (received_at, remote, pubkey, org_id, enrolment_id, payload, "
+       "signature) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
+      {&s.begin, "BEGIN IMMEDIATE"},
+      {&s.commit, "COMMIT"},
+      {&s.rollback, "ROLLBACK"},
+      {&s.devices,
+       "SELECT c.org_id, c.enrolment_id, c.agent_version, c.platform, c.remote, c.first_at, "
+       "c.last_at, c.count, b.pubkey FROM checkins c "
+       "LEFT JOIN bindings b ON b.enrolment_id = c.enrolment_id "
+       "UNION ALL "
+       "SELECT b.org_id, b.enrolment_id, '', '', '', '', NULL, 0, b.pubkey FROM bindings b "
+       "WHERE NOT EXISTS (SELECT 1 FROM checkins c WHERE c.enrolment_id = b.enrolment_id) "
+       "ORDER BY 1, 7 DESC, 2"},
+      {&s.evidence,
+       "SELECT id, received_at, remote, pubkey, org_id, enrolment_id, payload, signature "
+       "FROM evidence WHERE ?1 IS NULL OR pubkey = ?1 ORDER BY id"},
+      {&s.totals, "SELECT count(*), count(DISTINCT pubkey) FROM evidence"},
+  };
+  for (const auto& [stmt, sql] : statements) {
+    if (const int prc = stmt->prepare(db, sql); prc != SQLITE_OK) {
+      return fail(portal_db->error(prc));
+    }
   }
   return portal_db;
 }
 
 PortalDb::~PortalDb() {
+  statements_.reset();  // finalised before the connection closes
   sqlite3_close(db_);
 }
 
@@ -114,83 +276,175 @@ Status PortalDb::exec(const char* sql) {
   return fail(TandrelError::storage(rc, std::move(text)));
 }
 
-Status PortalDb::record_checkin(const Checkin& c, const std::string& remote,
-                                const std::string& at) {
+Status PortalDb::migrate() {
+  if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;
+  auto done = [&]() -> Status {
+    Stmt version;
+    if (const int rc = version.prepare(db_, "PRAGMA user_version"); rc != SQLITE_OK) {
+      return fail(error(rc));
+    }
+    if (version.step() != SQLITE_ROW) return fail(error(sqlite3_errcode(db_)));
+    const int found = sqlite3_column_int(version.get(), 0);
+    if (found > kSchemaVersion) {
+      return fail(TandrelError::other("portal.db was made by a newer tandrel-portal (schema " +
+                                      std::to_string(found) + ")"));
+    }
+    if (auto made = exec(kSchema); !made) return made;
+    if (found == kSchemaVersion) return {};
+    if (auto bound = exec(kBindExisting); !bound) return bound;
+    return exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  }();
+  if (!done) {
+    (void)exec("ROLLBACK");
+    return done;
+  }
+  return exec("COMMIT");
+}
+
+Result<Stored> PortalDb::record_checkin(const Checkin& c, const std::string& remote,
+                                        const std::string& at) {
   std::lock_guard lock(mutex_);
-  Stmt s(db_,
-         "INSERT INTO checkins (org_id, enrolment_id, agent_version, platform, remote, first_at, "
-         "last_at, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, 1) "
-         "ON CONFLICT (org_id, enrolment_id) DO UPDATE SET agent_version = excluded.agent_version, "
-         "platform = excluded.platform, remote = excluded.remote, last_at = excluded.last_at, "
-         "count = count + 1");
-  if (s.rc() != SQLITE_OK) return fail(error(s.rc()));
+  Stmt& s = statements_->checkin;
+  InUse in_use(s);
   if (!s.bind(1, c.org_id) || !s.bind(2, c.enrolment_id) || !s.bind(3, c.agent_version) ||
       !s.bind(4, c.platform) || !s.bind(5, remote) || !s.bind(6, at)) {
     return fail(error(sqlite3_errcode(db_)));
   }
-  if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE) return fail(error(rc));
+  // One statement: on failure SQLite has undone all of it.
+  const int rc = s.step();
+  if (rc == SQLITE_FULL) return Stored::storage_full;
+  if (rc != SQLITE_DONE) return fail(error(rc));
+  return Stored::added;
+}
+
+Result<Stored> PortalDb::record_evidence(const EvidenceRow& r) {
+  std::lock_guard lock(mutex_);
+  auto step_once = [this](Stmt& s) {
+    InUse in_use(s);
+    return s.step();
+  };
+  if (const int rc = step_once(statements_->begin); rc != SQLITE_DONE) {
+    if (rc == SQLITE_FULL) return Stored::storage_full;
+    return fail(error(rc));
+  }
+  auto stored = insert_evidence(r);
+  if (stored && *stored == Stored::added) {
+    const int rc = step_once(statements_->commit);
+    if (rc == SQLITE_FULL) {
+      stored = Stored::storage_full;
+    } else if (rc != SQLITE_DONE) {
+      stored = fail(error(rc));
+    }
+  }
+  // Whatever did not commit is undone whole (SQLite may already have rolled
+  // back by itself after SQLITE_FULL).
+  if (!sqlite3_get_autocommit(db_)) (void)step_once(statements_->rollback);
+  return stored;
+}
+
+Result<Stored> PortalDb::insert_evidence(const EvidenceRow& r) {
+  Statements& s = *statements_;
+  {
+    InUse in_use(s.find_envelope);
+    if (!s.find_envelope.bind(1, r.signature) || !s.find_envelope.bind(2, r.pubkey) ||
+        !s.find_envelope.bind(3, r.payload)) {
+      return fail(error(sqlite3_errcode(db_)));
+    }
+    const int rc = s.find_envelope.step();
+    if (rc == SQLITE_ROW) return Stored::already_stored;
+    if (rc != SQLITE_DONE) return fail(error(rc));
+  }
+  bool bound = false;
+  {
+    InUse in_use(s.find_binding);
+    if (!s.find_binding.bind(1, r.enrolment_id)) return fail(error(sqlite3_errcode(db_)));
+    const int rc = s.find_binding.step();
+    if (rc == SQLITE_ROW) {
+      if (s.find_binding.text(0) != r.pubkey) return Stored::bound_to_other_key;
+      bound = true;
+    } else if (rc != SQLITE_DONE) {
+      return fail(error(rc));
+    }
+  }
+  auto step = [this](Stmt& stmt) -> Result<Stored> {
+    const int rc = stmt.step();
+    if (rc == SQLITE_FULL) return Stored::storage_full;
+    if (rc != SQLITE_DONE) return fail(error(rc));
+    return Stored::added;
+  };
+  if (!bound) {
+    InUse in_use(s.bind_enrolment);
+    if (!s.bind_enrolment.bind(1, r.enrolment_id) || !s.bind_enrolment.bind(2, r.pubkey) ||
+        !s.bind_enrolment.bind(3, r.org_id)) {
+      return fail(error(sqlite3_errcode(db_)));
+    }
+    if (auto done = step(s.bind_enrolment); !done || *done != Stored::added) return done;
+  }
+  InUse in_use(s.add_evidence);
+  Stmt& add = s.add_evidence;
+  if (!add.bind(1, r.received_at) || !add.bind(2, r.remote) || !add.bind(3, r.pubkey) ||
+      !add.bind(4, r.org_id) || !add.bind(5, r.enrolment_id) || !add.bind(6, r.payload) ||
+      !add.bind(7, r.signature)) {
+    return fail(error(sqlite3_errcode(db_)));
+  }
+  return step(add);
+}
+
+Status PortalDb::each_device(const std::function<void(const DeviceRow&)>& each) {
+  std::lock_guard lock(mutex_);
+  Stmt& s = statements_->devices;
+  InUse in_use(s);
+  DeviceRow row;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    s.read(0, row.last.org_id);
+    s.read(1, row.last.enrolment_id);
+    s.read(2, row.last.agent_version);
+    s.read(3, row.last.platform);
+    s.read(4, row.remote);
+    s.read(5, row.first_at);
+    s.read(6, row.last_at);
+    row.count = sqlite3_column_int64(s.get(), 7);
+    if (s.is_null(8)) {
+      row.bound_key.reset();
+    } else {
+      s.read(8, row.bound_key.emplace());
+    }
+    each(row);
+  }
+  if (rc != SQLITE_DONE) return fail(error(rc));
   return {};
 }
 
-Result<std::int64_t> PortalDb::record_evidence(const EvidenceRow& r) {
+Status PortalDb::each_evidence(const std::optional<std::string>& pubkey,
+                               const std::function<void(const EvidenceRow&)>& each) {
   std::lock_guard lock(mutex_);
-  Stmt s(db_,
-         "INSERT INTO evidence (received_at, remote, pubkey, org_id, enrolment_id, payload, "
-         "signature) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  if (s.rc() != SQLITE_OK) return fail(error(s.rc()));
-  if (!s.bind(1, r.received_at) || !s.bind(2, r.remote) || !s.bind(3, r.pubkey) ||
-      !s.bind(4, r.org_id) || !s.bind(5, r.enrolment_id) || !s.bind(6, r.payload) ||
-      !s.bind(7, r.signature)) {
-    return fail(error(sqlite3_errcode(db_)));
-  }
-  if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE) return fail(error(rc));
-  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
-}
-
-Result<std::vector<DeviceRow>> PortalDb::devices() {
-  std::lock_guard lock(mutex_);
-  Stmt s(db_,
-         "SELECT org_id, enrolment_id, agent_version, platform, remote, first_at, last_at, count "
-         "FROM checkins ORDER BY org_id, last_at DESC, enrolment_id");
-  if (s.rc() != SQLITE_OK) return fail(error(s.rc()));
-  std::vector<DeviceRow> rows;
-  int rc;
-  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-    DeviceRow row;
-    row.last = {s.text(1), s.text(0), s.text(2), s.text(3)};
-    row.remote = s.text(4);
-    row.first_at = s.text(5);
-    row.last_at = s.text(6);
-    row.count = sqlite3_column_int64(s.get(), 7);
-    rows.push_back(std::move(row));
-  }
-  if (rc != SQLITE_DONE) return fail(error(rc));
-  return rows;
-}
-
-Result<std::vector<EvidenceRow>> PortalDb::evidence(const std::optional<std::string>& pubkey) {
-  std::lock_guard lock(mutex_);
-  Stmt s(db_,
-         "SELECT id, received_at, remote, pubkey, org_id, enrolment_id, payload, signature "
-         "FROM evidence WHERE ?1 IS NULL OR pubkey = ?1 ORDER BY id");
-  if (s.rc() != SQLITE_OK) return fail(error(s.rc()));
+  Stmt& s = statements_->evidence;
+  InUse in_use(s);
   if (pubkey && !s.bind(1, *pubkey)) return fail(error(sqlite3_errcode(db_)));
-  std::vector<EvidenceRow> rows;
+  EvidenceRow row;
   int rc;
-  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-    EvidenceRow row;
+  while ((rc = s.step()) == SQLITE_ROW) {
     row.id = sqlite3_column_int64(s.get(), 0);
-    row.received_at = s.text(1);
-    row.remote = s.text(2);
-    row.pubkey = s.text(3);
-    row.org_id = s.text(4);
-    row.enrolment_id = s.text(5);
-    row.payload = s.text(6);
-    row.signature = s.text(7);
-    rows.push_back(std::move(row));
+    s.read(1, row.received_at);
+    s.read(2, row.remote);
+    s.read(3, row.pubkey);
+    s.read(4, row.org_id);
+    s.read(5, row.enrolment_id);
+    s.read(6, row.payload);
+    s.read(7, row.signature);
+    each(row);
   }
   if (rc != SQLITE_DONE) return fail(error(rc));
-  return rows;
+  return {};
+}
+
+Result<EvidenceTotals> PortalDb::evidence_totals() {
+  std::lock_guard lock(mutex_);
+  Stmt& s = statements_->totals;
+  InUse in_use(s);
+  if (const int rc = s.step(); rc != SQLITE_ROW) return fail(error(rc));
+  return EvidenceTotals{sqlite3_column_int64(s.get(), 0), sqlite3_column_int64(s.get(), 1)};
 }
 
 }  // namespace tandrel::portal

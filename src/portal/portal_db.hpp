@@ -1,13 +1,15 @@
 #pragma once
 // The portal's own SQLite database (portal.db in the data folder): the last
-// check-in of each enrolment and every evidence envelope that verified.
-// One connection, used by the server's threads one at a time; every value
-// is bound as a parameter.
+// check-in of each enrolment, every evidence envelope that verified, and
+// which device key each enrolment's evidence is bound to. One connection,
+// used by the server's threads one at a time; every value is bound as a
+// parameter, and the statements the server runs are prepared once.
 
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +32,12 @@ struct DeviceRow {
   std::string first_at;
   std::string last_at;
   std::string remote;  // the address of the last check-in
+  // 0 for an enrolment known only from its evidence: the check-in fields
+  // are then empty.
   std::int64_t count = 0;
+  // The device key the enrolment's evidence is bound to; none while no
+  // evidence has named it (known only from check-ins).
+  std::optional<std::string> bound_key;
 };
 
 struct EvidenceRow {
@@ -44,32 +51,67 @@ struct EvidenceRow {
   std::string signature;
 };
 
+struct EvidenceTotals {
+  std::int64_t reports = 0;
+  std::int64_t devices = 0;  // distinct device keys
+};
+
+// What became of an upload.
+enum class Stored {
+  added,
+  already_stored,      // the same envelope arrived before: nothing added
+  bound_to_other_key,  // its enrolment's evidence comes from another key
+  storage_full,        // past the budget (or the disk is full): nothing added
+};
+
+struct DbOptions {
+  // The most the database file may grow to; none: as far as the disk goes.
+  std::optional<std::uint64_t> max_bytes;
+  // Existing database files readable by others are made 0600, each with a
+  // line in `notes`.
+  bool make_private = false;
+};
+
 class PortalDb {
  public:
   static constexpr const char* kFileName = "portal.db";
 
-  // Opens (and creates) DIR/portal.db, 0600.
-  static Result<std::unique_ptr<PortalDb>> open(const std::filesystem::path& dir);
+  // Opens (and creates, 0600) DIR/portal.db, bringing a database made by an
+  // earlier version to the current schema. Refuses database files that are
+  // not regular files.
+  static Result<std::unique_ptr<PortalDb>> open(const std::filesystem::path& dir,
+                                                DbOptions options = {},
+                                                std::vector<std::string>* notes = nullptr);
   ~PortalDb();
   PortalDb(const PortalDb&) = delete;
   PortalDb& operator=(const PortalDb&) = delete;
 
-  Status record_checkin(const Checkin& checkin, const std::string& remote, const std::string& at);
-  // The new row's id.
-  Result<std::int64_t> record_evidence(const EvidenceRow& row);
+  Result<Stored> record_checkin(const Checkin& checkin, const std::string& remote,
+                                const std::string& at);
+  // Stored only when new and when its enrolment is unbound (the envelope's
+  // key becomes its key) or bound to the same key.
+  Result<Stored> record_evidence(const EvidenceRow& row);
 
-  // Ordered by organisation, then last check-in, newest first.
-  Result<std::vector<DeviceRow>> devices();
-  // Oldest first; only those of one device key when given.
-  Result<std::vector<EvidenceRow>> evidence(const std::optional<std::string>& pubkey);
+  // Each enrolment, ordered by organisation, then last check-in, newest
+  // first (those without a check-in last). Rows are handed out as they are
+  // read, so memory does not grow with the database.
+  Status each_device(const std::function<void(const DeviceRow&)>& row);
+  // Oldest first; only those of one device key when given. Streamed too.
+  Status each_evidence(const std::optional<std::string>& pubkey,
+                       const std::function<void(const EvidenceRow&)>& row);
+  Result<EvidenceTotals> evidence_totals();
 
  private:
-  explicit PortalDb(sqlite3* db) : db_(db) {}
+  struct Statements;
+  explicit PortalDb(sqlite3* db);
   Status exec(const char* sql);
+  Status migrate();
   TandrelError error(int rc) const;
+  Result<Stored> insert_evidence(const EvidenceRow& row);
 
   std::mutex mutex_;
   sqlite3* db_;
+  std::unique_ptr<Statements> statements_;
 };
 
 // The current UTC time as YYYY-MM-DDTHH:MM:SSZ.

@@ -1,9 +1,15 @@
 #include "portal/portal_server.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "portal/connection_server.hpp"
 #include "portal/file_io.hpp"
+#include "portal/known_organisations.hpp"
 #include "portal/portal_db.hpp"
 #include "portal/upload_checks.hpp"
 
@@ -11,6 +17,7 @@ namespace tandrel::portal {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 // A signed document is small; this keeps a mistaken file from being sent.
 constexpr std::size_t kMaxEnvelopeSize = 8 * 1024 * 1024;
@@ -56,18 +63,42 @@ std::optional<fs::path> config_path(const fs::path& data_dir, std::string_view o
   return data_dir / "config" / (std::string(org_id) + ".json");
 }
 
+// A refusal for want of storage comes with every upload once the budget
+// is reached: it is logged at most once this often, with how many there
+// were, instead of a line each.
+constexpr auto kStorageNoticeInterval = std::chrono::minutes(1);
+// Log lines are buffered and written out at most this long after.
+constexpr auto kLogFlushInterval = std::chrono::seconds(1);
+
 struct PortalServer::Impl {
   ServeOptions options;
   std::FILE* log = nullptr;
   std::mutex log_mutex;
+  bool log_unflushed = false;
+  bool stopping = false;
+  std::condition_variable log_wake;
+  std::thread log_flusher;
+  std::optional<Clock::time_point> storage_noticed_at;
+  std::uint64_t storage_refusals = 0;
+  std::unique_ptr<KnownOrganisations> known;
   std::unique_ptr<PortalDb> db;
   Routes routes;
   std::unique_ptr<ConnectionServer> server;
 
+  ~Impl() {
+    if (log_flusher.joinable()) {
+      {
+        std::lock_guard lock(log_mutex);
+        stopping = true;
+      }
+      log_wake.notify_all();
+      log_flusher.join();
+    }
+    flush_log();
+  }
+
   bool org_known(std::string_view org_id) const {
-    const auto path = config_path(options.data_dir, org_id);
-    std::error_code ec;
-    return path && fs::is_regular_file(*path, ec);
+    return config_path(options.data_dir, org_id) && known->contains(org_id);
   }
 
   void get_config(const httplib::Request& req, httplib::Response& res) {
@@ -84,9 +115,9 @@ struct PortalServer::Impl {
     auto checkin = read_checkin(req.body);
     if (!checkin) return answer(res, 400, checkin.error().message());
     if (!org_known(checkin->org_id)) return answer(res, 404, "unknown organisation");
-    if (auto kept = db->record_checkin(*checkin, req.remote_addr, now_utc_text()); !kept) {
-      return answer(res, 500, "could not store the check-in");
-    }
+    auto kept = db->record_checkin(*checkin, req.remote_addr, now_utc_text());
+    if (!kept) return answer(res, 500, "could not store the check-in");
+    if (*kept == Stored::storage_full) return storage_full(res);
     answer(res, 204);
   }
 
@@ -102,13 +133,43 @@ struct PortalServer::Impl {
     row.enrolment_id = std::move(evidence->enrolment_id);
     row.payload = std::move(evidence->payload);
     row.signature = std::move(evidence->signature);
-    if (auto kept = db->record_evidence(row); !kept) {
-      return answer(res, 500, "could not store the evidence");
+    auto kept = db->record_evidence(row);
+    if (!kept) return answer(res, 500, "could not store the evidence");
+    switch (*kept) {
+      case Stored::bound_to_other_key:
+        return answer(
+            res, 409,
+            "enrolment " + row.enrolment_id + " sends its evidence with another device key");
+      case Stored::storage_full:
+        return storage_full(res);
+      case Stored::added:
+      case Stored::already_stored:
+        // A device that retries after a lost answer sees the same success.
+        return answer(res, 204);
     }
-    answer(res, 204);
+  }
+
+  void storage_full(httplib::Response& res) {
+    answer(res, 507, "the portal's storage is full");
+    const auto now = Clock::now();
+    std::lock_guard lock(log_mutex);
+    ++storage_refusals;
+    if (storage_noticed_at && now - *storage_noticed_at < kStorageNoticeInterval) return;
+    storage_noticed_at = now;
+    const std::uint64_t kib = options.max_storage >> 10;
+    const std::string budget =
+        kib % 1024 == 0 ? std::to_string(kib >> 10) + " MiB" : std::to_string(kib) + " KiB";
+    std::fprintf(log,
+                 "%s storage budget of %s reached (--max-storage-mb): %llu upload(s) refused "
+                 "with 507 since the last such line; configurations are still served\n",
+                 now_utc_text().c_str(), budget.c_str(),
+                 static_cast<unsigned long long>(storage_refusals));
+    storage_refusals = 0;
+    log_unflushed = true;
   }
 
   void log_request(const httplib::Request& req, const httplib::Response& res) {
+    if (res.status == 507) return;  // counted by storage_full
     std::string line = now_utc_text() + " " + log_safe(req.remote_addr) + " " +
                        log_safe(req.method) + " " + log_safe(req.path) + " " +
                        std::to_string(res.status);
@@ -121,7 +182,24 @@ struct PortalServer::Impl {
     line += '\n';
     std::lock_guard lock(log_mutex);
     std::fputs(line.c_str(), log);
-    std::fflush(log);
+    log_unflushed = true;
+  }
+
+  void flush_log() {
+    std::lock_guard lock(log_mutex);
+    if (log_unflushed) std::fflush(log);
+    log_unflushed = false;
+  }
+
+  // A flush per request would cost a system call each; lines still appear
+  // within a second.
+  void flush_log_periodically() {
+    std::unique_lock lock(log_mutex);
+    while (!stopping) {
+      log_wake.wait_for(lock, kLogFlushInterval);
+      if (log_unflushed) std::fflush(log);
+      log_unflushed = false;
+    }
   }
 };
 
@@ -133,12 +211,6 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->log = log;
-  std::error_code ec;
-  fs::create_directories(options.data_dir / "config", ec);
-  if (ec) return fail(TandrelError::io(ec));
-  auto db = PortalDb::open(options.data_dir);
-  if (!db) return fail(db.error());
-  impl->db = std::move(*db);
 
   std::optional<TlsFiles> tls;
   if (options.tls_cert || options.tls_key) {
@@ -170,10 +242,28 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
     self->log_request(req, res);
   });
 
+  // The TLS files and the address first: a start refused for them has not
+  // made the data folder yet.
   auto server =
       ConnectionServer::bind(impl->routes, options.host, options.port, tls, options.limits);
   if (!server) return fail(server.error());
   impl->server = std::move(*server);
+
+  std::error_code ec;
+  fs::create_directories(options.data_dir, ec);
+  if (ec)
+    return fail(TandrelError::io("cannot make " + options.data_dir.string() + ": " + ec.message()));
+  std::vector<std::string> notes;
+  auto db = PortalDb::open(options.data_dir,
+                           {.max_bytes = options.max_storage, .make_private = true}, &notes);
+  for (const auto& note : notes) std::fprintf(log, "tandrel-portal: %s\n", note.c_str());
+  if (!db) return fail(db.error());
+  impl->db = std::move(*db);
+  fs::create_directories(options.data_dir / "config", ec);
+  if (ec) return fail(TandrelError::io(ec));
+  impl->known = std::make_unique<KnownOrganisations>(options.data_dir / "config");
+  std::fflush(log);
+  impl->log_flusher = std::thread([self] { self->flush_log_periodically(); });
   return std::unique_ptr<PortalServer>(new PortalServer(std::move(impl)));
 }
 
@@ -190,6 +280,7 @@ std::string PortalServer::url() const {
 
 void PortalServer::run() {
   impl_->server->run();
+  impl_->flush_log();
 }
 
 void PortalServer::stop() {

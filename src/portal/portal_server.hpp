@@ -6,10 +6,15 @@
 //   POST /api/evidence    an evidence envelope, kept only when it verifies
 //
 // Anything else is 404, as is a check-in or evidence for an organisation
-// that has no configuration here. Bodies are capped, each connection has a
-// deadline for its whole exchange, and one line per request is logged.
+// that has no configuration here. Evidence naming an enrolment bound to
+// another device key is 409; an envelope already stored is answered as a
+// new one but not stored again. Past the storage budget uploads are 507,
+// while configurations are still served. Bodies are capped, each
+// connection has a deadline for its whole exchange, and one line per
+// request is logged (refusals for storage: one line a minute at most).
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -29,6 +34,9 @@ struct ServeOptions {
   std::optional<std::filesystem::path> tls_key;
   // Far above a real report (a few KiB), far below what would hurt.
   std::size_t max_body = 1024 * 1024;
+  // What the database may take on disk: room for a million reports of a
+  // few hundred bytes, and well within a small server's disk.
+  std::uint64_t max_storage = std::uint64_t{1024} * 1024 * 1024;
   ConnectionLimits limits;
 };
 
@@ -40,8 +48,10 @@ std::optional<std::filesystem::path> config_path(const std::filesystem::path& da
 
 class PortalServer {
  public:
-  // Opens the database and binds the address; `log` gets one line per
-  // request.
+  // Checks the TLS files and binds the address, and only then makes the
+  // data folder and opens the database, so a start that fails leaves
+  // nothing behind; `log` gets one line per request, buffered (written out
+  // within a second and on stop).
   static Result<std::unique_ptr<PortalServer>> start(const ServeOptions& options, std::FILE* log);
   ~PortalServer();
   PortalServer(const PortalServer&) = delete;

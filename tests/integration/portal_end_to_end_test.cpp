@@ -292,8 +292,9 @@ TEST_F(PortalEndToEnd, AnOrganisationManagesADeviceFromEnrolmentToOffboarding) {
   const std::string device_key = evidence.out.substr(evidence.out.find("device key   ") + 13, 44);
   auto mine = portal({"evidence", data().string(), "--device", device_key});
   EXPECT_EQ(mine.out, evidence.out);
-  EXPECT_EQ(portal({"evidence", data().string(), "--device", "nobody"}).out,
-            "No evidence has arrived yet.\n");
+  auto nobody = portal({"evidence", data().string(), "--device", "nobody"});
+  EXPECT_EQ(nobody.exit_code, 2);
+  EXPECT_NE(nobody.err.find("--device wants a device key"), std::string::npos) << nobody.err;
 
   // One log line per request, and a clean stop on Ctrl+C.
   EXPECT_EQ(served.stop(), 0);

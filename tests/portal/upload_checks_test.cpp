@@ -119,8 +119,8 @@ TEST(AdminReports, DeviceSentTextCannotDriveTheTerminal) {
   const std::string devices = devices_text({device});
   EXPECT_EQ(devices.find('\x1b'), std::string::npos) << devices;
   EXPECT_EQ(devices.find('\r'), std::string::npos);
-  EXPECT_NE(devices.find("td_\\x1b[2J\\x07"), std::string::npos) << devices;
-  EXPECT_NE(devices.find("macos\\x0a"), std::string::npos) << devices;
+  EXPECT_NE(devices.find("td_\\u{1b}[2J\\u{7}"), std::string::npos) << devices;
+  EXPECT_NE(devices.find("macos\\u{a}"), std::string::npos) << devices;
 
   EvidenceRow evidence;
   evidence.id = 7;
@@ -132,8 +132,9 @@ TEST(AdminReports, DeviceSentTextCannotDriveTheTerminal) {
       R"("offboarding":{"at":"t","reason":"bye\u001b[31m","reverted_to_personal":true,"managed_removed":true}})";
   const std::string text = evidence_text({evidence});
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
-  EXPECT_NE(text.find("posture      x\\x1b]0;owned\\x07: ok, read t"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"(reason "bye\x1b[31m", reverted to Personal: yes)"), std::string::npos)
+  EXPECT_NE(text.find("posture      x\\u{1b}]0;owned\\u{7}: ok, read t"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"(reason "bye\u{1b}[31m", reverted to Personal: yes)"), std::string::npos)
       << text;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// Which organisations have a configuration in the portal's config folder.
+// The folder's names are read again at most once a given interval, so an
+// upload costs no file system call while a configuration published or
+// removed meanwhile is seen within that interval.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace tandrel::portal {
+
+class KnownOrganisations {
+ public:
+  explicit KnownOrganisations(std::filesystem::path config_dir,
+                              std::chrono::milliseconds refresh = std::chrono::seconds(1));
+
+  // Whether CONFIG_DIR/ORG.json is a regular file (as last read).
+  bool contains(std::string_view org_id);
+
+ private:
+  void read_folder();
+
+  std::filesystem::path config_dir_;
+  std::chrono::milliseconds refresh_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point read_at_;
+  bool read_ = false;
+  std::set<std::string, std::less<>> names_;
+};
+
+}  // namespace tandrel::portal

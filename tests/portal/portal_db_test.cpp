@@ -1,0 +1,116 @@
+// A portal.db made before evidence was bound to device keys: it opens in
+// place, its rows are listed as they were, and each enrolment is bound to
+// the key of its earliest stored report.
+
+#include "portal/portal_db.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "support/temp_dir.hpp"
+
+namespace tandrel::portal {
+namespace {
+
+// The schema and rows as the portal stored them before bindings existed.
+constexpr const char* kEarlierDatabase = R"sql(
+CREATE TABLE checkins (
+  org_id TEXT NOT NULL,
+  enrolment_id TEXT NOT NULL,
+  agent_version TEXT NOT NULL,
+  platform TEXT NOT NULL,
+  remote TEXT NOT NULL,
+  first_at TEXT NOT NULL,
+  last_at TEXT NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY (org_id, enrolment_id)
+);
+CREATE TABLE evidence (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  received_at TEXT NOT NULL,
+  remote TEXT NOT NULL,
+  pubkey TEXT NOT NULL,
+  org_id TEXT NOT NULL,
+  enrolment_id TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  signature TEXT NOT NULL
+);
+CREATE INDEX evidence_by_key ON evidence (pubkey, id);
+INSERT INTO checkins VALUES ('acme', 'td_1', '0.1.0', 'macos', '10.0.0.1', 't1', 't5', 5);
+INSERT INTO evidence (received_at, remote, pubkey, org_id, enrolment_id, payload, signature)
+  VALUES ('t2', '10.0.0.1', 'KEY_A', 'acme', 'td_1', 'report 1', 'SIG_1'),
+         ('t3', '10.6.6.6', 'KEY_B', 'acme', 'td_1', 'forged', 'SIG_2'),
+         ('t4', '10.0.0.1', 'KEY_A', 'acme', 'td_1', 'report 1', 'SIG_1'),
+         ('t5', '10.6.6.6', 'KEY_B', 'acme', 'td_9', 'other', 'SIG_3');
+)sql";
+
+EvidenceRow row(const std::string& pubkey, const std::string& enrolment, const std::string& payload,
+                const std::string& signature) {
+  EvidenceRow r;
+  r.received_at = "t9";
+  r.remote = "10.0.0.1";
+  r.pubkey = pubkey;
+  r.org_id = "acme";
+  r.enrolment_id = enrolment;
+  r.payload = payload;
+  r.signature = signature;
+  return r;
+}
+
+TEST(PortalDb, AnEarlierDatabaseOpensInPlaceAndListsAsBefore) {
+  ::tandrel::test::TempDir dir;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / PortalDb::kFileName).c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, kEarlierDatabase, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  // Opened twice: bringing it up to date is done once and is harmless again.
+  for (int open = 0; open < 2; ++open) {
+    auto db = PortalDb::open(dir.path());
+    ASSERT_TRUE(db) << db.error().message();
+    std::vector<std::string> evidence;
+    ASSERT_TRUE((*db)->each_evidence(std::nullopt, [&](const EvidenceRow& e) {
+      evidence.push_back(std::to_string(e.id) + " " + e.received_at + " " + e.remote + " " +
+                         e.pubkey + " " + e.enrolment_id + " " + e.payload + " " + e.signature);
+    }));
+    EXPECT_EQ(evidence, (std::vector<std::string>{
+                            "1 t2 10.0.0.1 KEY_A td_1 report 1 SIG_1",
+                            "2 t3 10.6.6.6 KEY_B td_1 forged SIG_2",
+                            "3 t4 10.0.0.1 KEY_A td_1 report 1 SIG_1",
+                            "4 t5 10.6.6.6 KEY_B td_9 other SIG_3",
+                        }));
+    std::vector<std::string> devices;
+    ASSERT_TRUE((*db)->each_device([&](const DeviceRow& d) {
+      devices.push_back(d.last.enrolment_id + " " + d.first_at + " " + d.last_at + " " +
+                        std::to_string(d.count) + " " + d.bound_key.value_or("-"));
+    }));
+    EXPECT_EQ(devices, (std::vector<std::string>{"td_1 t1 t5 5 KEY_A", "td_9   0 KEY_B"}));
+  }
+
+  auto db = PortalDb::open(dir.path());
+  ASSERT_TRUE(db);
+  struct Case {
+    EvidenceRow upload;
+    Stored expected;
+  };
+  const std::vector<Case> cases = {
+      {row("KEY_B", "td_1", "forged again", "SIG_4"), Stored::bound_to_other_key},
+      {row("KEY_A", "td_1", "report 1", "SIG_1"), Stored::already_stored},
+      {row("KEY_B", "td_1", "forged", "SIG_2"), Stored::already_stored},
+      {row("KEY_A", "td_1", "report 2", "SIG_5"), Stored::added},
+      {row("KEY_C", "td_new", "report", "SIG_6"), Stored::added},
+  };
+  for (const auto& c : cases) {
+    auto stored = (*db)->record_evidence(c.upload);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(*stored, c.expected) << c.upload.pubkey << " " << c.upload.payload;
+  }
+  auto totals = (*db)->evidence_totals();
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->reports, 6);
+  EXPECT_EQ(totals->devices, 3);
+}
+
+}  // namespace
+}  // namespace tandrel::portal
