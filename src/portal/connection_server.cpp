@@ -191,19 +191,15 @@ struct ConnectionServer::Impl {
     close_locked(a);
   }
 
-  // Closes the waiting connections whose deadline has passed; the time
-  // until the next one's (-1: none waiting), for poll.
-  int expire_waiting() {
+  // Closes the waiting connections whose deadline has passed; when the
+  // next one's passes (never: none waiting).
+  Clock::time_point expire_waiting(Clock::time_point now) {
     std::lock_guard lock(mutex);
-    const auto now = Clock::now();
     while (!waiting.empty() && waiting.front().at + limits.deadline <= now) {
       close_locked(waiting.front());
       waiting.pop_front();
     }
-    if (waiting.empty()) return -1;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(waiting.front().at + limits.deadline - now);
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+    return waiting.empty() ? Clock::time_point::max() : waiting.front().at + limits.deadline;
   }
 
   void serve_one(const Accepted& a) {
@@ -251,8 +247,20 @@ struct ConnectionServer::Impl {
 
   void accept_loop() {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    // No earlier than this has a waiting connection expired; the queue is
+    // looked at only then, not at every accept.
+    Clock::time_point sweep_at = Clock::time_point::max();
     while (!stopping) {
-      if (::poll(fds, 2, expire_waiting()) < 0) {
+      int timeout = -1;
+      if (sweep_at != Clock::time_point::max()) {
+        const auto now = Clock::now();
+        if (sweep_at <= now) sweep_at = expire_waiting(now);
+        if (sweep_at != Clock::time_point::max()) {
+          timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+              std::chrono::ceil<std::chrono::milliseconds>(sweep_at - now).count(), 1));
+        }
+      }
+      if (::poll(fds, 2, timeout) < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -275,12 +283,17 @@ struct ConnectionServer::Impl {
       http_head::address_ip_and_port(peer, a.ip, a.port);
       const int one = 1;
       ::setsockopt(a.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard lock(mutex);
-      if (waiting.size() >= limits.backlog || !admit(a.ip)) {
-        ::close(a.fd);
-        continue;
+      {
+        std::lock_guard lock(mutex);
+        if (waiting.size() >= limits.backlog || !admit(a.ip)) {
+          ::close(a.fd);
+          continue;
+        }
+        // Connections are queued in the order they came, so the oldest
+        // waiting one expires no later than this one.
+        sweep_at = std::min(sweep_at, a.at + limits.deadline);
+        waiting.push_back(std::move(a));
       }
-      waiting.push_back(std::move(a));
       ready.notify_one();
     }
   }

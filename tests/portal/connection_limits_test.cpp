@@ -62,10 +62,10 @@ std::size_t stored_uploads(const std::filesystem::path& data_dir) {
   auto db = PortalDb::open(data_dir);
   EXPECT_TRUE(db);
   if (!db) return 0;
-  auto devices = (*db)->devices();
-  auto evidence = (*db)->evidence(std::nullopt);
-  EXPECT_TRUE(devices && evidence);
-  return devices && evidence ? devices->size() + evidence->size() : 0;
+  std::size_t rows = 0;
+  EXPECT_TRUE((*db)->each_device([&](const DeviceRow&) { ++rows; }));
+  EXPECT_TRUE((*db)->each_evidence(std::nullopt, [&](const EvidenceRow&) { ++rows; }));
+  return rows;
 }
 
 // Each body would be a valid check-in once read whole (or inflated): each is
