@@ -149,19 +149,27 @@ int port_of(Target target) {
   return target == Target::portal ? servers().portal_port() : servers().floor_port();
 }
 
-// Posts bodies[i % size] on iteration i.
+// Posts bodies[i % size] on iteration i. An upload that fails is counted
+// (and the first one's reason printed) rather than ending the run: a run
+// that ends in an error cannot be set beside the others.
 void post_each_iteration(benchmark::State& state, Target target, const std::string& path,
                          const std::vector<std::string>& bodies) {
   httplib::Client client("127.0.0.1", port_of(target));
   std::size_t i = 0;
+  std::int64_t failed = 0;
   for (auto _ : state) {
     auto res = client.Post(path, bodies[i++ % bodies.size()], "application/json");
     if (!res || res->status != 204) {
-      state.SkipWithError("an upload was refused");
-      break;
+      if (failed++ == 0) {
+        std::fprintf(stderr, "%s %s: %s\n", target == Target::portal ? "portal" : "floor",
+                     path.c_str(),
+                     res ? ("answered " + std::to_string(res->status)).c_str()
+                         : httplib::to_string(res.error()).c_str());
+      }
     }
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() - failed);
+  state.counters["failed"] = benchmark::Counter(static_cast<double>(failed));
 }
 
 void checkins(benchmark::State& state, Target target) {
