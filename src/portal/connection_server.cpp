@@ -180,15 +180,15 @@ struct ConnectionServer::Impl {
   }
 
   // With the mutex held.
-  void close_locked(const Accepted& a) {
-    ::close(a.fd);
-    const auto it = open_by_address.find(a.ip);
+  void release_locked(const std::string& ip) {
+    const auto it = open_by_address.find(ip);
     if (it != open_by_address.end() && --it->second == 0) open_by_address.erase(it);
   }
 
   void close(const Accepted& a) {
+    ::close(a.fd);
     std::lock_guard lock(mutex);
-    close_locked(a);
+    release_locked(a.ip);
   }
 
   // Closes the waiting connections whose deadline has passed; when the
@@ -196,7 +196,8 @@ struct ConnectionServer::Impl {
   Clock::time_point expire_waiting(Clock::time_point now) {
     std::lock_guard lock(mutex);
     while (!waiting.empty() && waiting.front().at + limits.deadline <= now) {
-      close_locked(waiting.front());
+      ::close(waiting.front().fd);
+      release_locked(waiting.front().ip);
       waiting.pop_front();
     }
     return waiting.empty() ? Clock::time_point::max() : waiting.front().at + limits.deadline;
@@ -283,16 +284,20 @@ struct ConnectionServer::Impl {
       http_head::address_ip_and_port(peer, a.ip, a.port);
       const int one = 1;
       ::setsockopt(a.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      bool queued = false;
       {
         std::lock_guard lock(mutex);
-        if (waiting.size() >= limits.backlog || !admit(a.ip)) {
-          ::close(a.fd);
-          continue;
+        if (waiting.size() < limits.backlog && admit(a.ip)) {
+          // Connections are queued in the order they came, so the oldest
+          // waiting one expires no later than this one.
+          sweep_at = std::min(sweep_at, a.at + limits.deadline);
+          waiting.push_back(std::move(a));
+          queued = true;
         }
-        // Connections are queued in the order they came, so the oldest
-        // waiting one expires no later than this one.
-        sweep_at = std::min(sweep_at, a.at + limits.deadline);
-        waiting.push_back(std::move(a));
+      }
+      if (!queued) {
+        ::close(a.fd);
+        continue;
       }
       ready.notify_one();
     }
