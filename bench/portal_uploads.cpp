@@ -1,19 +1,33 @@
-// Check-ins and evidence uploads that one tandrel-portal process takes on
-// loopback: each request on a new connection, as devices make them, with
-// the evidence signature verified and every upload stored in SQLite. The
-// items-per-second figure divided into 900 seconds (one check-in and one
-// evidence report per device every 15 minutes) is how many devices one
-// portal serves.
+// Check-ins and evidence uploads that one portal takes on loopback, side by
+// side with a floor server on the same HTTP library (bench/portal_floor.hpp)
+// that only stores each body: each request on a new connection, as devices
+// make them, with the evidence signature verified and every upload stored
+// in SQLite. Every evidence upload is a report of its own (a device's key,
+// a counter in its report), so none is a replay of another.
+//
+// The items-per-second figure divided into 900 seconds (one check-in and
+// one evidence report per device every 15 minutes) is how many devices one
+// portal serves. At the end, the portal's time per upload is printed as a
+// multiple of the floor's, from the median of the repetitions.
+//
+// The portal here allows 64 connections per client address, since all the
+// clients come from 127.0.0.1.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "crypto/base64.hpp"
 #include "crypto/ed25519.hpp"
@@ -21,56 +35,66 @@
 #include "crypto/sodium.hpp"
 #include "json/json.hpp"
 #include "portal/portal_server.hpp"
+#include "portal_floor.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tandrel;
 
-// One portal for the whole run, on a free port in a temporary folder.
-class BenchPortal {
+constexpr int kUploadsPerClient = 2000;
+constexpr int kClientCounts[] = {1, 4, 16};
+
+// One portal and one floor for the whole run, on free ports in a
+// temporary folder.
+class BenchServers {
  public:
-  BenchPortal() {
+  BenchServers() {
     if (!crypto::ensure_ready()) std::abort();
     std::string templ = (fs::temp_directory_path() / "tandrel-portal-bench-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) std::abort();
     dir_ = templ;
-    fs::create_directories(dir_ / "config");
-    std::FILE* envelope = std::fopen((dir_ / "config" / "acme.json").c_str(), "w");
+    fs::create_directories(dir_ / "portal" / "config");
+    std::FILE* envelope = std::fopen((dir_ / "portal" / "config" / "acme.json").c_str(), "w");
     std::fputs(R"({"payload":"{\"version\":1}","signature":""})", envelope);
     std::fclose(envelope);
     log_ = std::fopen("/dev/null", "w");
     portal::ServeOptions options;
-    options.data_dir = dir_;
+    options.data_dir = dir_ / "portal";
     options.port = 0;
+    options.limits.per_address = 64;
     auto started = portal::PortalServer::start(options, log_);
     if (!started) {
       std::fprintf(stderr, "%s\n", started.error().message().c_str());
       std::abort();
     }
-    server_ = std::move(*started);
-    thread_ = std::thread([this] { server_->run(); });
+    portal_ = std::move(*started);
+    thread_ = std::thread([this] { portal_->run(); });
+    floor_ = std::make_unique<bench::FloorServer>(dir_, options.limits.workers);
   }
-  ~BenchPortal() {
-    server_->stop();
+  ~BenchServers() {
+    floor_.reset();
+    portal_->stop();
     thread_.join();
-    server_.reset();
+    portal_.reset();
     std::fclose(log_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  int port() const { return server_->port(); }
+  int portal_port() const { return portal_->port(); }
+  int floor_port() const { return floor_->port(); }
 
  private:
   fs::path dir_;
   std::FILE* log_;
-  std::unique_ptr<portal::PortalServer> server_;
+  std::unique_ptr<portal::PortalServer> portal_;
   std::thread thread_;
+  std::unique_ptr<bench::FloorServer> floor_;
 };
 
-BenchPortal& bench_portal() {
-  static BenchPortal portal;
-  return portal;
+BenchServers& servers() {
+  static BenchServers s;
+  return s;
 }
 
 std::atomic<int> next_device{0};
@@ -80,58 +104,141 @@ std::string device_id() {
 }
 
 // A report like the agent's: five posture readings, one attestation, one
-// notice receipt; signed by a key of this device.
-std::string evidence_envelope(const std::string& enrolment) {
-  std::string report =
+// notice receipt; `n` makes each of a device's reports its own.
+std::string report(const std::string& enrolment, int n) {
+  std::string text =
       R"({"enrolment_id":")" + enrolment +
-      R"(","org_id":"acme","agent_version":"0.1.0","sent_at":"2026-12-17T01:00:00Z","posture":[)";
+      R"(","org_id":"acme","agent_version":"0.1.0","sent_at":"2026-12-17T01:00:00Z","sequence":)" +
+      std::to_string(n) + R"(,"posture":[)";
   const char* names[] = {"disk_encryption_on", "firewall_enabled", "antivirus_present",
                          "os_patch_current", "screen_lock_enabled"};
   for (int i = 0; i < 5; ++i) {
-    if (i) report += ',';
-    report +=
-        R"({"name":")" + std::string(names[i]) +
-        R"(","status":"ok","detail":"checked by the bench","read_at":"2026-12-17T01:00:00Z"})";
+    if (i) text += ',';
+    text += R"({"name":")" + std::string(names[i]) +
+            R"(","status":"ok","detail":"checked by the bench","read_at":"2026-12-17T01:00:00Z"})";
   }
-  report +=
+  text +=
       R"(],"attestations":[{"id":"aup","acknowledged":true,"acknowledged_at":"2026-12-01T09:00:00Z"}],)"
       R"("comms_receipts":[{"message_id":"welcome","read_at":"2026-12-01T09:00:00Z","acknowledged":true}],)"
       R"("offboarding":null})";
+  return text;
+}
+
+// `count` distinct reports of one new device, each signed by its key.
+std::vector<std::string> evidence_envelopes(int count) {
   std::array<std::uint8_t, 32> seed{};
   if (!crypto::random_bytes(seed)) std::abort();
   auto key = crypto::Ed25519KeyPair::from_seed(seed);
   if (!key) std::abort();
-  return R"({"algorithm":"ed25519","pubkey":)" +
-         json::quoted(crypto::base64_encode(key->public_key())) + R"(,"payload":)" +
-         json::quoted(report) + R"(,"signature":)" +
-         json::quoted(crypto::base64_encode(key->sign(report))) + "}";
+  const std::string pubkey = json::quoted(crypto::base64_encode(key->public_key()));
+  const std::string enrolment = device_id();
+  std::vector<std::string> envelopes;
+  envelopes.reserve(static_cast<std::size_t>(count));
+  for (int n = 0; n < count; ++n) {
+    const std::string text = report(enrolment, n);
+    envelopes.push_back(R"({"algorithm":"ed25519","pubkey":)" + pubkey + R"(,"payload":)" +
+                        json::quoted(text) + R"(,"signature":)" +
+                        json::quoted(crypto::base64_encode(key->sign(text))) + "}");
+  }
+  return envelopes;
 }
 
-void post_each_iteration(benchmark::State& state, const std::string& path,
-                         const std::string& body) {
-  httplib::Client client("127.0.0.1", bench_portal().port());
+enum class Target { portal, floor };
+
+int port_of(Target target) {
+  return target == Target::portal ? servers().portal_port() : servers().floor_port();
+}
+
+// Posts bodies[i % size] on iteration i. An upload that fails is counted
+// (and the first one's reason printed) rather than ending the run: a run
+// that ends in an error cannot be set beside the others.
+void post_each_iteration(benchmark::State& state, Target target, const std::string& path,
+                         const std::vector<std::string>& bodies) {
+  httplib::Client client("127.0.0.1", port_of(target));
+  std::size_t i = 0;
+  std::int64_t failed = 0;
   for (auto _ : state) {
-    auto res = client.Post(path, body, "application/json");
+    auto res = client.Post(path, bodies[i++ % bodies.size()], "application/json");
     if (!res || res->status != 204) {
-      state.SkipWithError("the portal refused an upload");
-      break;
+      if (failed++ == 0) {
+        std::fprintf(stderr, "%s %s: %s\n", target == Target::portal ? "portal" : "floor",
+                     path.c_str(),
+                     res ? ("answered " + std::to_string(res->status)).c_str()
+                         : httplib::to_string(res.error()).c_str());
+      }
     }
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() - failed);
+  state.counters["failed"] = benchmark::Counter(static_cast<double>(failed));
 }
 
-void BM_Checkin(benchmark::State& state) {
+void checkins(benchmark::State& state, Target target) {
   const std::string body = R"({"enrolment_id":")" + device_id() +
                            R"(","org_id":"acme","agent_version":"0.1.0","platform":"macos"})";
-  post_each_iteration(state, "/api/checkin", body);
+  post_each_iteration(state, target, "/api/checkin", {body});
 }
-BENCHMARK(BM_Checkin)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
-void BM_Evidence(benchmark::State& state) {
-  post_each_iteration(state, "/api/evidence", evidence_envelope(device_id()));
+void evidence(benchmark::State& state, Target target) {
+  // Made before the clock starts, which it does once every client is ready.
+  post_each_iteration(state, target, "/api/evidence",
+                      evidence_envelopes(static_cast<int>(state.max_iterations)));
 }
-BENCHMARK(BM_Evidence)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+
+// Prints what it is given, keeping each median's uploads per second.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.aggregate_name != "median") continue;
+      const auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) {
+        per_second_[{run.run_name.function_name, run.threads}] = it->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratios() const {
+    std::printf("\nportal time per upload as a multiple of the floor's (median):\n");
+    for (const char* kind : {"checkin", "evidence"}) {
+      for (const int clients : kClientCounts) {
+        const auto portal = per_second_.find({std::string(kind) + "/portal", clients});
+        const auto floor = per_second_.find({std::string(kind) + "/floor", clients});
+        if (portal == per_second_.end() || floor == per_second_.end()) continue;
+        std::printf("  %-8s %2d clients: portal %8.0f/s, floor %8.0f/s, %.2fx\n", kind, clients,
+                    portal->second, floor->second, floor->second / portal->second);
+      }
+    }
+  }
+
+ private:
+  std::map<std::pair<std::string, std::int64_t>, double> per_second_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Floor and portal one after the other for each count of clients, so
+  // that both meet the same machine.
+  for (const auto& [kind, run] : {std::pair{"checkin", &checkins}, {"evidence", &evidence}}) {
+    for (const int clients : kClientCounts) {
+      for (const auto& [name, target] :
+           {std::pair{"floor", Target::floor}, {"portal", Target::portal}}) {
+        benchmark::RegisterBenchmark((std::string(kind) + "/" + name).c_str(), run, target)
+            ->Threads(clients)
+            ->Iterations(kUploadsPerClient)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true)
+            ->UseRealTime();
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}

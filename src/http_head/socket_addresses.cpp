@@ -5,9 +5,8 @@
 #include <sys/socket.h>
 
 namespace tandrel::http_head {
-namespace {
 
-void address_text(const sockaddr_storage& addr, std::string& ip, int& port) {
+void address_ip_and_port(const sockaddr_storage& addr, std::string& ip, int& port) {
   char text[INET6_ADDRSTRLEN] = "";
   port = 0;
   if (addr.ss_family == AF_INET) {
@@ -22,12 +21,15 @@ void address_text(const sockaddr_storage& addr, std::string& ip, int& port) {
   ip = text;
 }
 
+namespace {
+
 template <class Lookup>
 void lookup_address(int fd, Lookup lookup, std::string& ip, int& port) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   port = 0;
-  if (lookup(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) address_text(addr, ip, port);
+  if (lookup(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    address_ip_and_port(addr, ip, port);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -19,9 +20,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
-#include "http_head/head_limited_stream.hpp"
 #include "http_head/socket_addresses.hpp"
 
 namespace tandrel::portal {
@@ -33,8 +34,16 @@ using Clock = std::chrono::steady_clock;
 // the connection's deadline.
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(int fd, SSL* ssl, Clock::time_point deadline, std::chrono::milliseconds idle)
-      : fd_(fd), ssl_(ssl), deadline_(deadline), idle_(idle) {}
+  DeadlineStream(int fd, SSL* ssl, Clock::time_point deadline, std::chrono::milliseconds idle,
+                 std::string peer_ip, int peer_port)
+      : fd_(fd),
+        ssl_(ssl),
+        deadline_(deadline),
+        idle_(idle),
+        peer_ip_(std::move(peer_ip)),
+        peer_port_(peer_port) {}
+
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
 
   // Waits until the socket is ready for the events; false at the deadline.
   bool wait(short events) const {
@@ -101,8 +110,10 @@ class DeadlineStream final : public httplib::Stream {
     }
   }
 
+  // As accept found it, without asking the system again.
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    http_head::peer_ip_and_port(fd_, ip, port);
+    ip = peer_ip_;
+    port = peer_port_;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
     http_head::local_ip_and_port(fd_, ip, port);
@@ -114,6 +125,8 @@ class DeadlineStream final : public httplib::Stream {
   SSL* ssl_;
   Clock::time_point deadline_;
   std::chrono::milliseconds idle_;
+  std::string peer_ip_;
+  int peer_port_;
 };
 
 std::string tls_error_text() {
@@ -121,6 +134,14 @@ std::string tls_error_text() {
   if (const unsigned long e = ERR_get_error()) ERR_error_string_n(e, text, sizeof text);
   return text;
 }
+
+// An accepted connection and where it came from.
+struct Accepted {
+  int fd = -1;
+  Clock::time_point at;
+  std::string ip;
+  int port = 0;
+};
 
 }  // namespace
 
@@ -134,80 +155,124 @@ struct ConnectionServer::Impl {
 
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<int> waiting;
+  std::deque<Accepted> waiting;  // oldest first
+  // Open connections (waiting or served) of each client address.
+  std::unordered_map<std::string, std::size_t> open_by_address;
   std::atomic<bool> stopping = false;
 
   ~Impl() {
-    for (const int fd : waiting) ::close(fd);
+    for (const Accepted& a : waiting) ::close(a.fd);
     for (const int fd : {listen_fd, wake[0], wake[1]}) {
       if (fd >= 0) ::close(fd);
     }
     if (tls) SSL_CTX_free(tls);
   }
 
-  void serve_one(int fd) {
-    const auto deadline = Clock::now() + limits.deadline;
+  // With the mutex held.
+  bool admit(const std::string& ip) {
+    std::size_t& open = open_by_address[ip];
+    if (limits.per_address > 0 && open >= limits.per_address) {
+      if (open == 0) open_by_address.erase(ip);
+      return false;
+    }
+    ++open;
+    return true;
+  }
+
+  // With the mutex held.
+  void release_locked(const std::string& ip) {
+    const auto it = open_by_address.find(ip);
+    if (it != open_by_address.end() && --it->second == 0) open_by_address.erase(it);
+  }
+
+  void close(const Accepted& a) {
+    ::close(a.fd);
+    std::lock_guard lock(mutex);
+    release_locked(a.ip);
+  }
+
+  // Closes the waiting connections whose deadline has passed; when the
+  // next one's passes (never: none waiting).
+  Clock::time_point expire_waiting(Clock::time_point now) {
+    std::lock_guard lock(mutex);
+    while (!waiting.empty() && waiting.front().at + limits.deadline <= now) {
+      ::close(waiting.front().fd);
+      release_locked(waiting.front().ip);
+      waiting.pop_front();
+    }
+    return waiting.empty() ? Clock::time_point::max() : waiting.front().at + limits.deadline;
+  }
+
+  void serve_one(const Accepted& a) {
+    const auto deadline = a.at + limits.deadline;
     SSL* ssl = nullptr;
     if (tls) {
       ssl = SSL_new(tls);
-      if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+      if (!ssl || SSL_set_fd(ssl, a.fd) != 1) {
         if (ssl) SSL_free(ssl);
-        ::close(fd);
         return;
       }
     }
-    DeadlineStream stream(fd, ssl, deadline, limits.idle);
+    // Until its head has come, a connection has the head's shorter time.
+    DeadlineStream stream(a.fd, ssl, std::min(deadline, Clock::now() + limits.head_deadline),
+                          limits.idle, a.ip, a.port);
     if (!ssl || stream.handshake()) {
-      std::string ip;
-      int remote_port = 0;
-      stream.get_remote_ip_and_port(ip, remote_port);
-      bool closed = false;
-      // The deadline alone would let a fast client send a request line of
-      // hundreds of MB, all held at once.
-      http_head::HeadLimitedStream limited(stream);
-      routes->process_request(limited, /*close_connection=*/true, closed,
-                              [&](httplib::Request& req) {
-                                req.remote_addr = ip;
-                                req.remote_port = remote_port;
-                              });
+      routes->serve_one(stream, [&] { stream.set_deadline(deadline); });
     }
     if (ssl) {
       SSL_shutdown(ssl);  // one try; the peer's answer is not awaited
       SSL_free(ssl);
     }
-    ::close(fd);
   }
 
   void work() {
     for (;;) {
-      int fd = -1;
+      Accepted a;
       {
         std::unique_lock lock(mutex);
         ready.wait(lock, [&] { return stopping || !waiting.empty(); });
         if (stopping) return;
-        fd = waiting.front();
+        a = std::move(waiting.front());
         waiting.pop_front();
       }
-      try {
-        serve_one(fd);
-      } catch (...) {
-        // A handler's fault ends this connection, never the portal.
-        ::close(fd);
+      if (Clock::now() < a.at + limits.deadline) {
+        try {
+          serve_one(a);
+        } catch (...) {
+          // A handler's fault ends this connection, never the portal.
+        }
       }
+      close(a);
     }
   }
 
   void accept_loop() {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    // No earlier than this has a waiting connection expired; the queue is
+    // looked at only then, not at every accept.
+    Clock::time_point sweep_at = Clock::time_point::max();
     while (!stopping) {
-      if (::poll(fds, 2, -1) < 0) {
+      int timeout = -1;
+      if (sweep_at != Clock::time_point::max()) {
+        const auto now = Clock::now();
+        if (sweep_at <= now) sweep_at = expire_waiting(now);
+        if (sweep_at != Clock::time_point::max()) {
+          timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+              std::chrono::ceil<std::chrono::milliseconds>(sweep_at - now).count(), 1));
+        }
+      }
+      if (::poll(fds, 2, timeout) < 0) {
         if (errno == EINTR) continue;
         break;
       }
       if (fds[1].revents) break;
       if (!(fds[0].revents & POLLIN)) continue;
-      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
+      sockaddr_storage peer{};
+      socklen_t peer_size = sizeof peer;
+      Accepted a;
+      a.fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (a.fd < 0) {
         // Out of descriptors or a connection gone before accept: go on
         // after a pause rather than spin.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -215,14 +280,25 @@ struct ConnectionServer::Impl {
         }
         continue;
       }
+      a.at = Clock::now();
+      http_head::address_ip_and_port(peer, a.ip, a.port);
       const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard lock(mutex);
-      if (waiting.size() >= limits.backlog) {
-        ::close(fd);
+      ::setsockopt(a.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      bool queued = false;
+      {
+        std::lock_guard lock(mutex);
+        if (waiting.size() < limits.backlog && admit(a.ip)) {
+          // Connections are queued in the order they came, so the oldest
+          // waiting one expires no later than this one.
+          sweep_at = std::min(sweep_at, a.at + limits.deadline);
+          waiting.push_back(std::move(a));
+          queued = true;
+        }
+      }
+      if (!queued) {
+        ::close(a.fd);
         continue;
       }
-      waiting.push_back(fd);
       ready.notify_one();
     }
   }

@@ -1,12 +1,18 @@
 #pragma once
-// Runs an httplib server's routes on connections accepted here, so that a
-// whole exchange has a deadline. httplib on its own limits each read and
-// write, which a client dripping one byte at a time never trips: it could
-// hold a thread for days, and a handful of them every thread. Here every
-// connection carries one request and gets a fixed time from accept to the
-// last byte of the answer (TLS handshake included), then it is closed. Its
-// request's head may take at most 64 KiB, which a fast client could
-// otherwise exceed many times over within the deadline.
+// Runs an httplib server's routes on connections accepted here, so that
+// slow or greedy clients cannot hold the server. httplib on its own limits
+// each read and write, which a client dripping one byte at a time never
+// trips: it could hold a thread for days, and a handful of them every
+// thread. Here every connection carries one request and is then closed,
+// and it gets:
+//  - a short time for its request head (TLS handshake included), since a
+//    device sends its head at once;
+//  - a fixed time from accept to the last byte of the answer, also counted
+//    while it waits for a worker, so waiting connections expire too;
+//  - a cap on its head's bytes, and a body only when its length is declared
+//    and within the routes' payload cap (see http_head::BoundedServer);
+//  - a share of the server: each client address may have only a few
+//    connections open at once, further ones are closed at accept.
 
 #include <chrono>
 #include <cstddef>
@@ -16,26 +22,28 @@
 #include <string>
 
 #include "core/error.hpp"
-
-#include <httplib.h>
+#include "http_head/bounded_server.hpp"
 
 namespace tandrel::portal {
 
-// The routes: an httplib server that is never started itself; it exposes
-// the one call that processes a request on a given stream.
-class Routes : public httplib::Server {
- public:
-  using httplib::Server::process_request;
-};
+// The routes: an httplib server that is never started itself; each
+// connection's one request is served through serve_one().
+class Routes : public http_head::BoundedServer {};
 
 struct ConnectionLimits {
-  // From accept to the end of the answer.
+  // From accept to the end of the answer, waiting for a worker included.
   std::chrono::milliseconds deadline{std::chrono::seconds(30)};
+  // From a worker taking the connection to the end of its request head.
+  std::chrono::milliseconds head_deadline{std::chrono::seconds(5)};
   // Longest wait for any one read or write.
   std::chrono::milliseconds idle{std::chrono::seconds(5)};
   std::size_t workers = 32;
   // Accepted connections waiting for a worker; more are closed at once.
   std::size_t backlog = 1024;
+  // Connections one client address may have open at once, waiting or
+  // served; more are closed at accept. 0: no cap (a reverse proxy in front
+  // that makes every connection from its own address may need it raised).
+  std::size_t per_address = 8;
 };
 
 struct TlsFiles {

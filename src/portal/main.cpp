@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "  tandrel-portal keygen DIR\n"
     "  tandrel-portal sign --key SEED_FILE [--out ENVELOPE_FILE] CONFIG.json\n"
     "  tandrel-portal serve --data DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
-    "                       [--max-storage-mb N]\n"
+    "                       [--max-storage-mb N] [--connections-per-address N]\n"
     "  tandrel-portal devices DIR\n"
     "  tandrel-portal evidence DIR [--device PUBKEY]\n";
 
@@ -171,6 +171,17 @@ int serve(const Args& args) {
   }
   if (const auto cert = args.get("--tls-cert")) options.tls_cert = *cert;
   if (const auto key = args.get("--tls-key")) options.tls_key = *key;
+  // Behind a reverse proxy every connection comes from the proxy's address.
+  if (const auto cap = args.get("--connections-per-address")) {
+    if (cap->empty() || cap->size() > 6 ||
+        cap->find_first_not_of("0123456789") != std::string::npos) {
+      std::fprintf(stderr,
+                   "tandrel-portal: --connections-per-address wants a number (0: no cap), got %s\n",
+                   cap->c_str());
+      return 2;
+    }
+    options.limits.per_address = std::stoul(*cap);
+  }
 
   // Stopped by Ctrl+C or a TERM: the signals are taken by a watcher thread,
   // so the server ends its requests and the database closes cleanly.
@@ -292,7 +303,10 @@ int main(int argc, char** argv) {
   static const Verb verbs[] = {
       {"keygen", {}, keygen},
       {"sign", {"--key", "--out"}, sign},
-      {"serve", {"--data", "--listen", "--tls-cert", "--tls-key", "--max-storage-mb"}, serve},
+      {"serve",
+       {"--data", "--listen", "--tls-cert", "--tls-key", "--max-storage-mb",
+        "--connections-per-address"},
+       serve},
       {"devices", {}, devices},
       {"evidence", {"--device"}, evidence},
   };

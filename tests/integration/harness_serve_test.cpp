@@ -353,6 +353,37 @@ TEST(HarnessServe, ARefusedConnectionClosesAndBodiesHaveACap) {
             R"(200 {"ok":true,"value":{"current_mode":"personal","onboarded":true}})");
 }
 
+// A body is read only when its length is declared: a chunked body, one
+// without a length and one with a Content-Encoding (each a command the
+// bridge would run once read) are refused from their head.
+TEST(HarnessServe, BodiesWithoutADeclaredLengthAreRefused) {
+  HarnessMachine machine;
+  ServeProcess serve(machine);
+  const std::string command = R"({"cmd":"get_status","args":{}})";
+  const std::string head =
+      "POST /__ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port()) +
+      "\r\nX-Harness-Token: " + serve.token() + "\r\n";
+  char chunk_size[16];
+  std::snprintf(chunk_size, sizeof chunk_size, "%zx\r\n", command.size());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {head + "Transfer-Encoding: chunked\r\n\r\n" + chunk_size + command + "\r\n0\r\n\r\n",
+       "HTTP/1.1 411"},
+      {head + "\r\n" + command, "HTTP/1.1 411"},
+      {head + "Content-Encoding: deflate\r\nContent-Length: " + std::to_string(command.size()) +
+           "\r\n\r\n" + command,
+       "HTTP/1.1 415"},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(request);
+    RawConnection client(serve.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_text(request));
+    EXPECT_TRUE(client.receive(std::chrono::seconds(30)).starts_with(status));
+  }
+  EXPECT_EQ(post(serve, "/__ipc/invoke", command),
+            R"(200 {"ok":true,"value":{"current_mode":"personal","onboarded":true}})");
+}
+
 // A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM"), or -1.
 long status_kib(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

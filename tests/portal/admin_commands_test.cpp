@@ -93,6 +93,8 @@ TEST(AdminCommands, AServeThatFailsCreatesNothing) {
       {"--listen", "nowhere"},
       {"--max-storage-mb", "0"},
       {"--max-storage-mb", "ten"},
+      {"--connections-per-address", "many"},
+      {"--connections-per-address", "-1"},
   };
   const fs::path data = dir / "new" / "data";
   for (const auto& extra : cases) {

@@ -6,27 +6,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
-#include "http_head/head_limited_stream.hpp"
 #include "http_head/socket_addresses.hpp"
 
 namespace tandrel::harness {
 namespace {
 
-// A blocking socket whose every read and write waits at most its timeout,
-// with a small read-ahead so that httplib's byte-at-a-time line reading
-// costs no call per byte.
+// A blocking socket whose every read and write waits at most its timeout.
+// (The server reads it through a stream that reads ahead, so httplib's
+// byte-at-a-time line reading costs no call per byte.)
 class TimedSocketStream final : public httplib::Stream {
  public:
   TimedSocketStream(int fd, std::chrono::milliseconds read_timeout,
                     std::chrono::milliseconds write_timeout)
       : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
 
-  bool is_readable() const override { return begin_ < end_ || wait(POLLIN, read_timeout_); }
+  bool is_readable() const override { return wait(POLLIN, read_timeout_); }
 
   // Also false once the peer has closed, so an event stream ends with its
   // reader.
@@ -39,17 +36,11 @@ class TimedSocketStream final : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (begin_ == end_) {
-      if (size >= sizeof buffer_) return receive(ptr, size);
-      const ssize_t n = receive(buffer_, sizeof buffer_);
-      if (n <= 0) return n;
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(n);
+    if (!wait(POLLIN, read_timeout_)) return -1;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, ptr, size, 0);
+      if (n >= 0 || errno != EINTR) return n;
     }
-    const std::size_t take = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_ + begin_, take);
-    begin_ += take;
-    return static_cast<ssize_t>(take);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
@@ -78,19 +69,9 @@ class TimedSocketStream final : public httplib::Stream {
     }
   }
 
-  ssize_t receive(char* ptr, size_t size) {
-    if (!wait(POLLIN, read_timeout_)) return -1;
-    for (;;) {
-      const ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n >= 0 || errno != EINTR) return n;
-    }
-  }
-
   int fd_;
   std::chrono::milliseconds read_timeout_;
   std::chrono::milliseconds write_timeout_;
-  char buffer_[4096];
-  std::size_t begin_ = 0, end_ = 0;
 };
 
 std::chrono::milliseconds timeout_of(time_t seconds, time_t microseconds) {
@@ -105,17 +86,8 @@ bool BridgeHttpServer::process_and_close_socket(socket_t sock) {
   {
     TimedSocketStream socket_stream(sock, timeout_of(read_timeout_sec_, read_timeout_usec_),
                                     timeout_of(write_timeout_sec_, write_timeout_usec_));
-    http_head::HeadLimitedStream stream(socket_stream);
-    std::string ip;
-    int port = 0;
-    stream.get_remote_ip_and_port(ip, port);
-    bool closed = false;
     try {
-      served =
-          process_request(stream, /*close_connection=*/true, closed, [&](httplib::Request& req) {
-            req.remote_addr = ip;
-            req.remote_port = port;
-          });
+      served = serve_one(socket_stream);
     } catch (...) {
       // A fault while serving ends this connection, never the bridge.
     }

@@ -1,0 +1,71 @@
+#pragma once
+// The floor for the portal's upload benchmark: the least a server on the
+// same HTTP library can do to take an upload. It runs httplib's own server
+// with the portal's worker count, and stores each body as it came with one
+// prepared INSERT into SQLite (WAL, synchronous=NORMAL), answering 204. No
+// checks, no signature, no log, no limits. The portal is judged by how far
+// above it stays.
+
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tandrel::bench {
+
+class FloorServer {
+ public:
+  FloorServer(const std::filesystem::path& dir, std::size_t workers) {
+    if (sqlite3_open((dir / "floor.db").c_str(), &db_) != SQLITE_OK ||
+        sqlite3_exec(db_,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "CREATE TABLE uploads(id INTEGER PRIMARY KEY, path TEXT, body TEXT);",
+                     nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_, "INSERT INTO uploads(path, body) VALUES(?, ?)", -1, &insert_,
+                           nullptr) != SQLITE_OK) {
+      std::abort();
+    }
+    server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    for (const char* path : {"/api/checkin", "/api/evidence"}) {
+      server_.Post(path, [this](const httplib::Request& req, httplib::Response& res) {
+        res.status = store(req.path, req.body) ? 204 : 500;
+      });
+    }
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) std::abort();
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~FloorServer() {
+    server_.stop();
+    thread_.join();
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  FloorServer(const FloorServer&) = delete;
+  FloorServer& operator=(const FloorServer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  bool store(const std::string& path, const std::string& body) {
+    std::lock_guard lock(mutex_);
+    sqlite3_bind_text(insert_, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert_, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    const bool done = sqlite3_step(insert_) == SQLITE_DONE;
+    sqlite3_reset(insert_);
+    return done;
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  std::mutex mutex_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace tandrel::bench

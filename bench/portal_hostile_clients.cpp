@@ -1,0 +1,300 @@
+// The portal program (tandrel-portal serve, plain HTTP on loopback) under
+// clients that try to hold it, each scenario for TANDREL_BENCH_SECONDS
+// (default 30):
+//
+//   body_floods   8 connections push bodies as fast as they can, chunked or
+//                 with no length, reconnecting when refused; the figure is
+//                 the portal's peak memory above its idle figure.
+//   drippers      1,000 connections from 127.0.0.2 drip their heads or
+//                 their bodies a byte every 2 s, reconnecting when closed,
+//                 while a device at 127.0.0.1 checks in every 100 ms; the
+//                 figures are its failures and latencies.
+//
+// Run against a release build; the figures are the counters.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::chrono::seconds scenario_time() {
+  const char* text = std::getenv("TANDREL_BENCH_SECONDS");
+  return std::chrono::seconds(text ? std::max(1, std::atoi(text)) : 30);
+}
+
+const std::string kCheckin =
+    R"({"enrolment_id":"td_device","org_id":"acme","agent_version":"0.1.0","platform":"macos"})";
+
+// tandrel-portal serving a fresh data folder on a free loopback port; its
+// answers are logged to a file in the folder.
+class PortalProcess {
+ public:
+  PortalProcess() {
+    std::string templ = (fs::temp_directory_path() / "tandrel-portal-hostile-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) std::abort();
+    dir_ = templ;
+    fs::create_directories(dir_ / "data" / "config");
+    std::ofstream(dir_ / "data" / "config" / "acme.json") << R"({"payload":"{}"})";
+    const std::string program = TANDREL_PORTAL_PROGRAM;
+    const std::string data = (dir_ / "data").string();
+    const std::string log = (dir_ / "portal.log").string();
+    std::vector<std::string> args = {program, "serve", "--data", data, "--listen", "127.0.0.1:0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      std::abort();
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    // "tandrel-portal: serving DIR at http://127.0.0.1:PORT"
+    const auto end = Clock::now() + 30s;
+    while (port_ == 0 && Clock::now() < end) {
+      std::ifstream in(log);
+      std::string line;
+      while (std::getline(in, line)) {
+        const auto at = line.find(" at http://127.0.0.1:");
+        if (line.starts_with("tandrel-portal: serving") && at != std::string::npos) {
+          port_ = std::atoi(line.c_str() + at + 21);
+        }
+      }
+      if (port_ == 0) std::this_thread::sleep_for(20ms);
+    }
+    if (port_ == 0) std::abort();
+  }
+  ~PortalProcess() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  int port() const { return port_; }
+
+  // A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM").
+  long status_kib(const std::string& field) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+  }
+  void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A non-blocking TCP connection to 127.0.0.1:PORT from `from`; -1 if none.
+int connect_from(const char* from, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+       errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends all of `text` on a blocking socket; false once the portal closed.
+bool send_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void BM_BodyFloods(benchmark::State& state) {
+  PortalProcess portal;
+  httplib::Client device("127.0.0.1", portal.port());
+  for (auto _ : state) {
+    if (auto res = device.Post("/api/checkin", kCheckin, "application/json");
+        !res || res->status != 204) {
+      state.SkipWithError("the portal did not take a check-in");
+      return;
+    }
+    std::this_thread::sleep_for(1s);
+    const long idle = portal.status_kib("VmRSS");
+    portal.reset_peak();
+    const auto end = Clock::now() + scenario_time();
+    std::atomic<long> connections = 0;
+    std::atomic<long> pushed_mib = 0;
+    std::vector<std::thread> floods;
+    for (int i = 0; i < 8; ++i) {
+      floods.emplace_back([&, chunked = i % 2 == 0] {
+        const std::string head = std::string("POST /api/evidence HTTP/1.1\r\nHost: x\r\n") +
+                                 (chunked ? "Transfer-Encoding: chunked\r\n" : "") + "\r\n";
+        const std::string block =
+            chunked ? "10000\r\n" + std::string(0x10000, 'a') + "\r\n" : std::string(0x10000, 'a');
+        std::size_t sent = 0;
+        while (Clock::now() < end) {
+          const int fd = connect_from("127.0.0.1", portal.port());
+          if (fd < 0) continue;
+          const int blocking = ::fcntl(fd, F_GETFL) & ~O_NONBLOCK;
+          ::fcntl(fd, F_SETFL, blocking);
+          const timeval limit{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+          ++connections;
+          if (send_all(fd, head)) {
+            while (Clock::now() < end && send_all(fd, block)) sent += block.size();
+          }
+          ::close(fd);
+        }
+        pushed_mib += static_cast<long>(sent >> 20);
+      });
+    }
+    long peak_rss = idle;
+    while (Clock::now() < end) {
+      peak_rss = std::max(peak_rss, portal.status_kib("VmRSS"));
+      std::this_thread::sleep_for(50ms);
+    }
+    for (auto& t : floods) t.join();
+    const long peak = std::max(peak_rss, portal.status_kib("VmHWM"));
+    state.counters["idle_MiB"] = static_cast<double>(idle) / 1024;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
+    state.counters["growth_MiB"] = static_cast<double>(peak - idle) / 1024;
+    state.counters["connections"] = static_cast<double>(connections);
+    state.counters["pushed_MiB"] = static_cast<double>(pushed_mib);
+  }
+}
+BENCHMARK(BM_BodyFloods)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One dripping connection: what it sends, a byte at a time after `sent_at_once`.
+struct Dripper {
+  int fd = -1;
+  std::size_t at = 0;
+  Clock::time_point next;
+};
+
+void BM_DrippersAndADevice(benchmark::State& state) {
+  constexpr int kDrippers = 1000;
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < kDrippers + 200) {
+    state.SkipWithError("too few file descriptors for 1,000 connections");
+    return;
+  }
+  PortalProcess portal;
+  for (auto _ : state) {
+    const auto end = Clock::now() + scenario_time();
+    std::atomic<long> reconnects = 0;
+    // Half drip their head; half send a head at once and drip its body.
+    const std::string head_text = "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                  std::to_string(kCheckin.size()) + "\r\n\r\n" + kCheckin;
+    const std::string body_head =
+        "POST /api/evidence HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
+    std::thread drip([&] {
+      std::vector<Dripper> drippers(kDrippers);
+      auto reconnect = [&](Dripper& d, int index) {
+        if (d.fd >= 0) {
+          ::close(d.fd);
+          ++reconnects;
+        }
+        d.fd = connect_from("127.0.0.2", portal.port());
+        d.at = 0;
+        // Spread over the 2 s between drips.
+        d.next = Clock::now() + std::chrono::milliseconds(index % 2000);
+        if (d.fd >= 0 && index % 2 == 1) {
+          (void)::send(d.fd, body_head.data(), body_head.size(), MSG_NOSIGNAL);
+        }
+      };
+      for (int i = 0; i < kDrippers; ++i) reconnect(drippers[static_cast<std::size_t>(i)], i);
+      while (Clock::now() < end) {
+        const auto now = Clock::now();
+        for (int i = 0; i < kDrippers; ++i) {
+          Dripper& d = drippers[static_cast<std::size_t>(i)];
+          if (now < d.next) continue;
+          const char byte = i % 2 == 0 ? head_text[d.at % head_text.size()] : 'a';
+          if (d.fd < 0 || ::send(d.fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+            reconnect(d, i);
+            continue;
+          }
+          ++d.at;
+          d.next = now + 2s;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      for (const Dripper& d : drippers) {
+        if (d.fd >= 0) ::close(d.fd);
+      }
+    });
+    std::this_thread::sleep_for(2s);  // every dripper has begun
+    std::vector<double> latencies_ms;
+    long failures = 0;
+    httplib::Client device("127.0.0.1", portal.port());
+    device.set_connection_timeout(15, 0);  // the agent's own time-out
+    device.set_read_timeout(15, 0);
+    device.set_write_timeout(15, 0);
+    while (Clock::now() < end) {
+      const auto start = Clock::now();
+      auto res = device.Post("/api/checkin", kCheckin, "application/json");
+      const auto took = Clock::now() - start;
+      if (!res || res->status != 204) {
+        ++failures;
+      } else {
+        latencies_ms.push_back(std::chrono::duration<double, std::milli>(took).count());
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    drip.join();
+    std::sort(latencies_ms.begin(), latencies_ms.end());
+    auto percentile = [&](double p) {
+      if (latencies_ms.empty()) return -1.0;
+      const auto at = static_cast<std::size_t>(p * static_cast<double>(latencies_ms.size() - 1));
+      return latencies_ms[at];
+    };
+    state.counters["checkins"] = static_cast<double>(latencies_ms.size());
+    state.counters["failures"] = static_cast<double>(failures);
+    state.counters["p50_ms"] = percentile(0.50);
+    state.counters["p99_ms"] = percentile(0.99);
+    state.counters["max_ms"] = percentile(1.0);
+    state.counters["dripper_reconnects"] = static_cast<double>(reconnects);
+  }
+}
+BENCHMARK(BM_DrippersAndADevice)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

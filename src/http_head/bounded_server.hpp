@@ -1,0 +1,33 @@
+#pragma once
+// An httplib server whose requests are served one per connection through a
+// RequestLimitedStream, with the body's framing checked before anything of
+// the body is read: a request is refused at once (400, 411, 413 or 415)
+// unless its body has one declared length within the payload cap
+// (set_payload_max_length). The stream backs this up on the bytes
+// themselves: past the head, no more than the declared length is handed to
+// httplib, and nothing at all of a refused body, whatever routes are set.
+
+#include <cstddef>
+#include <functional>
+
+#include <httplib.h>
+
+namespace tandrel::http_head {
+
+class BoundedServer : public httplib::Server {
+ public:
+  BoundedServer();
+
+  // Runs for requests whose body framing passed; refused ones never reach
+  // it.
+  BoundedServer& set_pre_routing_handler(HandlerWithResponse handler);
+
+  // Serves one request read from `socket`, which is then to be closed.
+  // `on_head` runs once the head has been read, before any of the body.
+  bool serve_one(httplib::Stream& socket, const std::function<void()>& on_head = {});
+
+ private:
+  HandlerWithResponse after_framing_;
+};
+
+}  // namespace tandrel::http_head

@@ -1,0 +1,228 @@
+// What the portal does with clients that send bodies in other framings than
+// a declared length, that are slow with their head, that open many
+// connections from one address, or that wait for a worker too long.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "portal/portal_db.hpp"
+#include "portal/running_portal.hpp"
+
+namespace tandrel::portal {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test_support::options_in;
+using test_support::RawConnection;
+using test_support::RunningPortal;
+
+const std::string kCheckin =
+    R"({"enrolment_id":"td_one","org_id":"acme","agent_version":"0.1.0","platform":"macos"})";
+
+std::string gzipped(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// `body` in chunks of 64 KiB.
+std::string chunked(const std::string& body) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += 64 * 1024) {
+    const std::string part = body.substr(at, 64 * 1024);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// The status of an answer ("HTTP/1.1 411 ..." gives 411), 0 for none.
+int status_of(const std::string& answer) {
+  if (!answer.starts_with("HTTP/1.")) return 0;
+  return std::atoi(answer.c_str() + 9);
+}
+
+std::size_t stored_uploads(const std::filesystem::path& data_dir) {
+  auto db = PortalDb::open(data_dir);
+  EXPECT_TRUE(db);
+  if (!db) return 0;
+  std::size_t rows = 0;
+  EXPECT_TRUE((*db)->each_device([&](const DeviceRow&) { ++rows; }));
+  EXPECT_TRUE((*db)->each_evidence(std::nullopt, [&](const EvidenceRow&) { ++rows; }));
+  return rows;
+}
+
+// Each body would be a valid check-in once read whole (or inflated): each is
+// refused from its head, before any of it is read, and nothing is stored.
+TEST(PortalConnections, BodiesWithoutADeclaredLengthWithinTheCapAreRefused) {
+  test::TempDir dir;
+  const ServeOptions options = options_in(dir.path());
+  RunningPortal portal(options);
+  // Still a valid check-in: JSON allows any amount of white space.
+  const std::string two_mib = kCheckin + std::string(std::size_t{2} << 20, ' ');
+  const std::string zipped = gzipped(kCheckin);
+  const std::string post = "POST /api/checkin HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"chunked, 2 MiB", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(two_mib), 411},
+      {"small and chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(kCheckin), 411},
+      {"no length, 2 MiB", post + "\r\n" + two_mib, 411},
+      {"HTTP/1.0 without a length", "POST /api/checkin HTTP/1.0\r\n\r\n" + kCheckin, 411},
+      {"gzip",
+       post + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(zipped.size()) +
+           "\r\n\r\n" + zipped,
+       415},
+      {"declared length over the cap",
+       post + "Content-Length: " + std::to_string(two_mib.size()) + "\r\n\r\n" + two_mib, 413},
+      {"over the cap, asking first",
+       post + "Expect: 100-continue\r\nContent-Length: " + std::to_string(two_mib.size()) +
+           "\r\n\r\n",
+       413},
+      {"two lengths", post + "Content-Length: 2\r\nContent-Length: 90\r\n\r\n" + kCheckin, 400},
+      {"a length that is not a number", post + "Content-Length: -1\r\n\r\n" + kCheckin, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(portal.port());
+    ASSERT_TRUE(client.connected());
+    // The portal may close while the rest is still on its way.
+    if (client.send_text(c.request)) client.end_sending();
+    const std::string answer = client.receive_all(5s);
+    EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
+    EXPECT_TRUE(client.closed());
+  }
+  EXPECT_EQ(stored_uploads(options.data_dir), 0u);
+
+  // The same check-in with its length declared is taken.
+  httplib::Client client("127.0.0.1", portal.port());
+  auto res = client.Post("/api/checkin", kCheckin, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  EXPECT_EQ(stored_uploads(options.data_dir), 1u);
+}
+
+// A head that trickles in is cut off at the head's deadline, far sooner than
+// the whole exchange's; a head sent at once may have its body come later.
+TEST(PortalConnections, TheHeadHasADeadlineOfItsOwn) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.head_deadline = 300ms;
+  options.limits.deadline = 10s;
+  RunningPortal portal(options);
+
+  RawConnection slow(portal.port());
+  ASSERT_TRUE(slow.connected());
+  const auto start = Clock::now();
+  std::atomic<bool> done = false;
+  std::thread drip([&] {
+    const std::string head = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\nX-Pad: aaaaaaaaaaaaaa";
+    for (std::size_t i = 0; i < head.size() && !done; ++i) {
+      if (!slow.send_text(head.substr(i, 1))) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  EXPECT_EQ(slow.receive_all(5s), "");
+  EXPECT_TRUE(slow.closed());
+  EXPECT_LT(Clock::now() - start, 2s);
+  done = true;
+  drip.join();
+
+  RawConnection late_body(portal.port());
+  ASSERT_TRUE(late_body.connected());
+  ASSERT_TRUE(late_body.send_text("POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                  std::to_string(kCheckin.size()) + "\r\n\r\n"));
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(late_body.send_text(kCheckin));
+  EXPECT_EQ(status_of(late_body.receive_all(5s)), 204);
+}
+
+// Past the cap, an address's further connections are closed at accept, while
+// other addresses are served; a connection closed frees its place.
+TEST(PortalConnections, OneAddressHasOnlyAFewConnectionsAtOnce) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.per_address = 2;
+  options.limits.head_deadline = 10s;
+  RunningPortal portal(options);
+  const std::string get = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n";
+
+  auto held = std::vector<std::unique_ptr<RawConnection>>();
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<RawConnection>(portal.port()));
+    ASSERT_TRUE(held.back()->connected());
+  }
+  // Give the portal time to accept both before the third arrives.
+  std::this_thread::sleep_for(100ms);
+  RawConnection third(portal.port());
+  ASSERT_TRUE(third.connected());
+  third.send_text(get);
+  EXPECT_EQ(third.receive_all(2s), "");
+  EXPECT_TRUE(third.closed());
+
+  RawConnection other(portal.port(), "127.0.0.2");
+  ASSERT_TRUE(other.connected());
+  ASSERT_TRUE(other.send_text(get));
+  EXPECT_EQ(status_of(other.receive_all(5s)), 200);
+
+  held.clear();
+  int status = 0;
+  for (int attempt = 0; attempt < 50 && status == 0; ++attempt) {
+    RawConnection again(portal.port());
+    again.send_text(get);
+    status = status_of(again.receive_all(2s));
+    if (status == 0) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(status, 200);
+}
+
+// A connection waiting for a worker is closed at its deadline counted from
+// accept, not given a fresh one when a worker takes it.
+TEST(PortalConnections, AWaitingConnectionExpires) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.workers = 1;
+  options.limits.deadline = 1s;
+  options.limits.head_deadline = 5s;
+  options.limits.per_address = 2;
+  RunningPortal portal(options);
+
+  RawConnection holder(portal.port());  // silent: takes the only worker
+  ASSERT_TRUE(holder.connected());
+  std::this_thread::sleep_for(50ms);
+  RawConnection waiting(portal.port());
+  ASSERT_TRUE(waiting.connected());
+  const auto start = Clock::now();
+  EXPECT_EQ(waiting.receive_all(5s), "");
+  EXPECT_TRUE(waiting.closed());
+  // Served from when the worker came free, it would stay open until 2 s.
+  EXPECT_LT(Clock::now() - start, 1600ms);
+
+  // Both places of the address are free again.
+  httplib::Client client("127.0.0.1", portal.port());
+  auto res = client.Get("/api/config/acme");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+}  // namespace
+}  // namespace tandrel::portal
