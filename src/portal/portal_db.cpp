@@ -317,8 +317,57 @@ Result<Stored> PortalDb::record_checkin(const Checkin& c, const std::string& rem
   return Stored::added;
 }
 
+// Uploads that arrive while a transaction is being written wait, and the
+// next writer stores all of them in one transaction: a commit costs about
+// the same for one report as for many, so under load each report pays a
+// share of one instead of queueing for its own.
 Result<Stored> PortalDb::record_evidence(const EvidenceRow& r) {
-  std::lock_guard lock(mutex_);
+  PendingEvidence me{&r, {}};
+  std::unique_lock queue(queue_mutex_);
+  queue_.push_back(&me);
+  while (!me.result && writing_) written_.wait(queue);
+  if (me.result) return std::move(*me.result);
+  writing_ = true;
+  std::vector<PendingEvidence*> batch;
+  batch.swap(queue_);
+  queue.unlock();
+  {
+    std::lock_guard lock(mutex_);
+    record_batch(batch);
+  }
+  queue.lock();
+  writing_ = false;
+  written_.notify_all();
+  return std::move(*me.result);
+}
+
+void PortalDb::record_batch(const std::vector<PendingEvidence*>& batch) {
+  auto step_once = [this](Stmt& s) {
+    InUse in_use(s);
+    return s.step();
+  };
+  if (batch.size() > 1) {
+    // Each report is checked against those before it in the same
+    // transaction, so the outcomes are those of storing them one by one.
+    bool whole = step_once(statements_->begin) == SQLITE_DONE;
+    std::vector<Result<Stored>> outcomes;
+    outcomes.reserve(batch.size());
+    for (std::size_t i = 0; whole && i < batch.size(); ++i) {
+      outcomes.push_back(insert_evidence(*batch[i]->row));
+      whole = outcomes.back() && *outcomes.back() != Stored::storage_full;
+    }
+    if (whole && step_once(statements_->commit) == SQLITE_DONE) {
+      for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->result = std::move(outcomes[i]);
+      return;
+    }
+    // A failure undoes the whole transaction; each report then goes alone,
+    // so only the one that cannot be stored is refused.
+    if (!sqlite3_get_autocommit(db_)) (void)step_once(statements_->rollback);
+  }
+  for (PendingEvidence* pending : batch) pending->result = record_one(*pending->row);
+}
+
+Result<Stored> PortalDb::record_one(const EvidenceRow& r) {
   auto step_once = [this](Stmt& s) {
     InUse in_use(s);
     return s.step();

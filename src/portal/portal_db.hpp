@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -108,6 +109,20 @@ class PortalDb {
   Status migrate();
   TandrelError error(int rc) const;
   Result<Stored> insert_evidence(const EvidenceRow& row);
+
+  struct PendingEvidence {
+    const EvidenceRow* row;
+    std::optional<Result<Stored>> result;
+  };
+  void record_batch(const std::vector<PendingEvidence*>& batch);
+  Result<Stored> record_one(const EvidenceRow& row);
+
+  // Evidence waiting for the next transaction, and whether one is being
+  // written; guarded by queue_mutex_.
+  std::mutex queue_mutex_;
+  std::condition_variable written_;
+  std::vector<PendingEvidence*> queue_;
+  bool writing_ = false;
 
   std::mutex mutex_;
   sqlite3* db_;

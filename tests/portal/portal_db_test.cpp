@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "support/temp_dir.hpp"
 
 namespace tandrel::portal {
@@ -110,6 +114,55 @@ TEST(PortalDb, AnEarlierDatabaseOpensInPlaceAndListsAsBefore) {
   ASSERT_TRUE(totals);
   EXPECT_EQ(totals->reports, 6);
   EXPECT_EQ(totals->devices, 3);
+}
+
+// Uploads that arrive together are stored in one transaction; each must
+// still be judged as if stored alone, against those committed before it and
+// those beside it in the same transaction.
+TEST(PortalDb, UploadsArrivingTogetherAreJudgedOneByOne) {
+  test::TempDir dir;
+  auto db = PortalDb::open(dir.path());
+  ASSERT_TRUE(db) << db.error().message();
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 20;
+  std::atomic<int> added{0}, repeated{0}, refused{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string n = std::to_string(r);
+        // Every thread posts the same envelope of round r (a retry storm),
+        // then a report of its own key for one enrolment per round.
+        const EvidenceRow uploads[] = {
+            row("KEY_A", "td_a", "report " + n, "SIG_A" + n),
+            row("KEY_" + std::to_string(t), "td_round" + n, "mine " + n,
+                "SIG_" + std::to_string(t)),
+        };
+        for (const auto& upload : uploads) {
+          auto stored = (*db)->record_evidence(upload);
+          if (!stored) {
+            ++failed;
+          } else if (*stored == Stored::added) {
+            ++added;
+          } else if (*stored == Stored::already_stored) {
+            ++repeated;
+          } else {
+            ++refused;
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed, 0);
+  // Round r: one of the retries is stored, the rest are repeats; one key
+  // binds td_roundN and the others are refused.
+  EXPECT_EQ(added, 2 * kRounds);
+  EXPECT_EQ(repeated, (kThreads - 1) * kRounds);
+  EXPECT_EQ(refused, (kThreads - 1) * kRounds);
+  auto totals = (*db)->evidence_totals();
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->reports, 2 * kRounds);
 }
 
 }  // namespace
