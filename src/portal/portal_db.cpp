@@ -37,8 +37,7 @@ CREATE TABLE IF NOT EXISTS evidence (
   payload TEXT NOT NULL,
   signature TEXT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS evidence_by_key ON evidence (pubkey, id);
-CREATE INDEX IF NOT EXISTS evidence_by_signature ON evidence (signature);
+CREATE INDEX IF NOT EXISTS evidence_by_device ON evidence (pubkey, substr(signature, 1, 12));
 CREATE INDEX IF NOT EXISTS checkins_by_enrolment ON checkins (enrolment_id);
 CREATE TABLE IF NOT EXISTS bindings (
   enrolment_id TEXT PRIMARY KEY,
@@ -231,7 +230,8 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions 
        "platform = excluded.platform, remote = excluded.remote, last_at = excluded.last_at, "
        "count = count + 1"},
       {&s.find_envelope,
-       "SELECT 1 FROM evidence WHERE signature = ?1 AND pubkey = ?2 AND payload = ?3 LIMIT 1"},
+       "SELECT 1 FROM evidence WHERE pubkey = ?2 AND substr(signature, 1, 12) = substr(?1, 1, 12) "
+       "AND +signature = ?1 AND payload = ?3 LIMIT 1"},
       {&s.find_binding, "SELECT pubkey FROM bindings WHERE enrolment_id = ?1"},
       {&s.bind_enrolment,
        "INSERT INTO bindings (enrolment_id, pubkey, org_id) VALUES (?1, ?2, ?3)"},
@@ -285,12 +285,16 @@ Status PortalDb::migrate() {
     }
     if (version.step() != SQLITE_ROW) return fail(error(sqlite3_errcode(db_)));
     const int found = sqlite3_column_int(version.get(), 0);
+    sqlite3_reset(version.get());  // a running read would keep an index from being dropped
     if (found > kSchemaVersion) {
       return fail(TandrelError::other("portal.db was made by a newer tandrel-portal (schema " +
                                       std::to_string(found) + ")"));
     }
     if (auto made = exec(kSchema); !made) return made;
     if (found == kSchemaVersion) return {};
+    // The device index above serves the listings and finds a repeated
+    // envelope; the old one would only cost every upload a page more.
+    if (auto dropped = exec("DROP INDEX IF EXISTS evidence_by_key"); !dropped) return dropped;
     if (auto bound = exec(kBindExisting); !bound) return bound;
     return exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   }();
