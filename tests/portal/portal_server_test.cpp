@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "running_portal.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_tls.hpp"
 
@@ -26,42 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class RunningPortal {
- public:
-  explicit RunningPortal(ServeOptions options) {
-    log_ = std::tmpfile();
-    auto started = PortalServer::start(options, log_);
-    if (!started) {
-      ADD_FAILURE() << started.error().message();
-      return;
-    }
-    server_ = std::move(*started);
-    thread_ = std::thread([this] { server_->run(); });
-  }
-  ~RunningPortal() {
-    if (server_) {
-      server_->stop();
-      thread_.join();
-    }
-    std::fclose(log_);
-  }
-  int port() const { return server_ ? server_->port() : 0; }
-  std::string url() const { return server_ ? server_->url() : ""; }
-
- private:
-  std::FILE* log_;
-  std::unique_ptr<PortalServer> server_;
-  std::thread thread_;
-};
-
-ServeOptions options_in(const std::filesystem::path& dir) {
-  ServeOptions options;
-  options.data_dir = dir / "data";
-  options.port = 0;
-  std::filesystem::create_directories(options.data_dir / "config");
-  test::write_file(options.data_dir / "config" / "acme.json", R"({"payload":"{}"})");
-  return options;
-}
+using test_support::options_in;
+using test_support::RunningPortal;
 
 int connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -13,6 +13,7 @@
 
 #include "portal/portal_db.hpp"
 #include "portal/portal_server.hpp"
+#include "running_portal.hpp"
 #include "signed_evidence.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,58 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::DeviceKey;
 
-class RunningPortal {
- public:
-  explicit RunningPortal(const ServeOptions& options)
-      : log_path_(options.data_dir.parent_path() / "portal.log") {
-    log_ = std::fopen(log_path_.c_str(), "w");
-    auto started = PortalServer::start(options, log_);
-    if (!started) {
-      ADD_FAILURE() << started.error().message();
-      return;
-    }
-    server_ = std::move(*started);
-    thread_ = std::thread([this] { server_->run(); });
-  }
-  ~RunningPortal() { stop(); }
-
-  // The log, whole once the portal has stopped.
-  std::string stop() {
-    if (server_) {
-      server_->stop();
-      thread_.join();
-      server_.reset();
-    }
-    if (log_) std::fclose(log_);
-    log_ = nullptr;
-    return ::tandrel::test::read_file(log_path_);
-  }
-
-  int post(const std::string& path, const std::string& body) {
-    httplib::Client client("127.0.0.1", server_ ? server_->port() : 0);
-    auto res = client.Post(path, body, "application/json");
-    return res ? res->status : -1;
-  }
-  int get(const std::string& path) {
-    httplib::Client client("127.0.0.1", server_ ? server_->port() : 0);
-    auto res = client.Get(path);
-    return res ? res->status : -1;
-  }
-
- private:
-  fs::path log_path_;
-  std::FILE* log_ = nullptr;
-  std::unique_ptr<PortalServer> server_;
-  std::thread thread_;
-};
-
-ServeOptions options_in(const fs::path& dir) {
-  ServeOptions options;
-  options.data_dir = dir / "data";
-  options.port = 0;
-  ::tandrel::test::write_file(options.data_dir / "config" / "acme.json", R"({"payload":"{}"})");
-  return options;
-}
+using test_support::options_in;
+using test_support::RunningPortal;
 
 // One text value of a query on the portal's database, read beside the
 // portal as an administrator's tool would.
