@@ -36,22 +36,7 @@ open_scratch signals
 make_machine "$tmp"
 start_display "$tmp"
 
-# The portal accepts connections, notes each and never answers.
-python3 -c '
-import socket, sys
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(8)
-print(s.getsockname()[1], flush=True)
-held = []
-while True:
-    c, _ = s.accept()
-    held.append(c)
-    open(sys.argv[1], "a").write("connected\n")
-' "$tmp/portal-connections" >"$tmp/portal-port" 2>"$tmp/portal.log" &
-started+=($!)
-wait_for 10 test -s "$tmp/portal-port" || fail "the silent portal did not start"
-portal="http://127.0.0.1:$(cat "$tmp/portal-port")"
+start_silent_portal "$tmp"
 
 # app NAME: starts the program of machine NAME in the background; its pid in `pid`.
 app() {

@@ -315,23 +315,9 @@ status=$?
 pass "the menu's Quit exits 0 and leaves the store closed and whole"
 
 # --- a later start, enrolled to a portal that never answers; closing the window --
-# The portal accepts the connection, notes it and never answers.
-python3 -c '
-import socket, sys, time
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(8)
-print(s.getsockname()[1], flush=True)
-held = []
-while True:
-    c, _ = s.accept()
-    held.append(c)
-    open(sys.argv[1], "a").write("connected\n")
-' "$tmp/portal-connections" >"$tmp/portal-port" 2>"$tmp/portal.log" &
-started+=($!)
-wait_for 10 test -s "$tmp/portal-port" || fail "the silent portal did not start"
+start_silent_portal "$tmp"
 sqlite3 "$data_folder/tandrel.db" \
-  "INSERT OR REPLACE INTO app_meta VALUES('portal_url', 'http://127.0.0.1:$(cat "$tmp/portal-port")');
+  "INSERT OR REPLACE INTO app_meta VALUES('portal_url', '$portal');
    INSERT OR REPLACE INTO app_meta VALUES('org_id', 'acme');"
 rm -f "$autostart"
 app user >"$tmp/user-again.log" 2>&1 &

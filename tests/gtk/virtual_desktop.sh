@@ -70,3 +70,24 @@ start_display() {
 # What WebKit needs to draw on a display without a GPU.
 software_rendering=(WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
   LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1)
+
+# start_silent_portal FOLDER: a portal on 127.0.0.1 that accepts every
+# connection, notes it as a line in FOLDER/portal-connections and never
+# answers, as a stalled one would; its address in `portal`.
+start_silent_portal() {
+  python3 -c '
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    c, _ = s.accept()
+    held.append(c)
+    open(sys.argv[1], "a").write("connected\n")
+' "$1/portal-connections" >"$1/portal-port" 2>"$1/portal.log" &
+  started+=($!)
+  wait_for 10 test -s "$1/portal-port" || fail "the silent portal did not start"
+  portal="http://127.0.0.1:$(cat "$1/portal-port")"
+}
