@@ -27,8 +27,10 @@ CREATE TABLE IF NOT EXISTS checkins (
   count INTEGER NOT NULL,
   PRIMARY KEY (org_id, enrolment_id)
 );
+-- Reports are never deleted, so the row id alone keeps them in order of
+-- arrival; an earlier database's AUTOINCREMENT table stays as it is.
 CREATE TABLE IF NOT EXISTS evidence (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  id INTEGER PRIMARY KEY,
   received_at TEXT NOT NULL,
   remote TEXT NOT NULL,
   pubkey TEXT NOT NULL,
