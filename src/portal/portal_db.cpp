@@ -116,6 +116,12 @@ class InUse {
   Stmt& s_;
 };
 
+// Runs a statement that returns no rows (BEGIN, COMMIT, ROLLBACK) once.
+int step_once(Stmt& s) {
+  InUse in_use(s);
+  return s.step();
+}
+
 TandrelError file_error(const fs::path& file, const std::string& what) {
   return TandrelError::io(file.string() + ": " + what);
 }
@@ -348,10 +354,6 @@ Result<Stored> PortalDb::record_evidence(const EvidenceRow& r) {
 }
 
 void PortalDb::record_batch(const std::vector<PendingEvidence*>& batch) {
-  auto step_once = [this](Stmt& s) {
-    InUse in_use(s);
-    return s.step();
-  };
   if (batch.size() > 1) {
     // Each report is checked against those before it in the same
     // transaction, so the outcomes are those of storing them one by one.
@@ -374,10 +376,6 @@ void PortalDb::record_batch(const std::vector<PendingEvidence*>& batch) {
 }
 
 Result<Stored> PortalDb::record_one(const EvidenceRow& r) {
-  auto step_once = [this](Stmt& s) {
-    InUse in_use(s);
-    return s.step();
-  };
   if (const int rc = step_once(statements_->begin); rc != SQLITE_DONE) {
     if (rc == SQLITE_FULL) return Stored::storage_full;
     return fail(error(rc));
