@@ -19,8 +19,10 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "http_head/socket_addresses.hpp"
@@ -145,6 +147,12 @@ struct Accepted {
 
 }  // namespace
 
+// A worker with nothing to do, waiting to be handed a connection.
+struct IdleWorker {
+  std::condition_variable wake;
+  std::optional<Accepted> given;
+};
+
 struct ConnectionServer::Impl {
   Routes* routes = nullptr;
   ConnectionLimits limits;
@@ -154,8 +162,11 @@ struct ConnectionServer::Impl {
   int port = 0;
 
   std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Accepted> waiting;  // oldest first
+  std::deque<Accepted> waiting;  // oldest first; only while no worker is idle
+  // The worker that went idle last is handed the next connection: its
+  // thread, stack and caches are still warm, which at light load saves a
+  // good part of each request's time over waking the longest-idle one.
+  std::vector<IdleWorker*> idle;
   // Open connections (waiting or served) of each client address.
   std::unordered_map<std::string, std::size_t> open_by_address;
   std::atomic<bool> stopping = false;
@@ -225,16 +236,51 @@ struct ConnectionServer::Impl {
     }
   }
 
-  void work() {
+  // The next connection for the worker `self` to serve; nothing once the
+  // server stops.
+  std::optional<Accepted> next_connection(IdleWorker& self) {
+    std::unique_lock lock(mutex);
+    if (!stopping && !waiting.empty()) {
+      Accepted a = std::move(waiting.front());
+      waiting.pop_front();
+      return a;
+    }
+    if (!stopping) {
+      idle.push_back(&self);
+      self.wake.wait(lock, [&] { return stopping || self.given.has_value(); });
+    }
+    if (!stopping) return std::exchange(self.given, std::nullopt);
+    if (self.given) {
+      // Handed over as the server stopped: dropped like those still queued.
+      ::close(self.given->fd);
+      release_locked(self.given->ip);
+      self.given.reset();
+    }
+    if (const auto it = std::find(idle.begin(), idle.end(), &self); it != idle.end())
+      idle.erase(it);
+    return std::nullopt;
+  }
+
+  // With the mutex held: gives the connection to the worker idle the
+  // shortest time (returned, to be woken once the mutex is released), or
+  // queues it; false when it can be neither.
+  bool hand_over_locked(Accepted& a, IdleWorker*& to_wake) {
+    if (!idle.empty()) {
+      to_wake = idle.back();
+      idle.pop_back();
+      to_wake->given = std::move(a);
+      return true;
+    }
+    if (waiting.size() >= limits.backlog) return false;
+    waiting.push_back(std::move(a));
+    return true;
+  }
+
+  void work(IdleWorker& self) {
     for (;;) {
-      Accepted a;
-      {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return stopping || !waiting.empty(); });
-        if (stopping) return;
-        a = std::move(waiting.front());
-        waiting.pop_front();
-      }
+      auto next = next_connection(self);
+      if (!next) return;
+      const Accepted& a = *next;
       if (Clock::now() < a.at + limits.deadline) {
         try {
           serve_one(a);
@@ -284,22 +330,20 @@ struct ConnectionServer::Impl {
       http_head::address_ip_and_port(peer, a.ip, a.port);
       const int one = 1;
       ::setsockopt(a.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      bool queued = false;
+      bool taken = false;
+      IdleWorker* to_wake = nullptr;
       {
         std::lock_guard lock(mutex);
-        if (waiting.size() < limits.backlog && admit(a.ip)) {
+        if (!stopping && (!idle.empty() || waiting.size() < limits.backlog) && admit(a.ip)) {
           // Connections are queued in the order they came, so the oldest
           // waiting one expires no later than this one.
-          sweep_at = std::min(sweep_at, a.at + limits.deadline);
-          waiting.push_back(std::move(a));
-          queued = true;
+          const auto expires = a.at + limits.deadline;
+          taken = hand_over_locked(a, to_wake);
+          if (!waiting.empty()) sweep_at = std::min(sweep_at, expires);
         }
       }
-      if (!queued) {
-        ::close(a.fd);
-        continue;
-      }
-      ready.notify_one();
+      if (to_wake) to_wake->wake.notify_one();
+      if (!taken) ::close(a.fd);
     }
   }
 };
@@ -373,8 +417,12 @@ int ConnectionServer::port() const {
 
 void ConnectionServer::run() {
   std::vector<std::thread> workers;
+  // Each worker's place in the idle list outlives the worker, so that it
+  // can be woken after the list's mutex is released.
+  std::vector<std::unique_ptr<IdleWorker>> places;
   for (std::size_t i = 0; i < impl_->limits.workers; ++i) {
-    workers.emplace_back([this] { impl_->work(); });
+    places.push_back(std::make_unique<IdleWorker>());
+    workers.emplace_back([this, place = places.back().get()] { impl_->work(*place); });
   }
   impl_->accept_loop();
   stop();
@@ -385,8 +433,8 @@ void ConnectionServer::stop() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
+    for (IdleWorker* worker : impl_->idle) worker->wake.notify_one();
   }
-  impl_->ready.notify_all();
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(impl_->wake[1], &byte, 1);
 }
