@@ -60,8 +60,9 @@ constexpr const char* kBindExisting =
     "INSERT OR IGNORE INTO bindings (enrolment_id, pubkey, org_id) "
     "SELECT enrolment_id, pubkey, org_id FROM evidence ORDER BY id";
 
-// The write-ahead log is cut back to this after each checkpoint, so the
-// database's disk use stays its budget plus this.
+// The write-ahead log is cut back to this each time it starts over; it
+// grows to at most WalCheckpointer::kInlinePages pages (16 MiB) between, so
+// the database's disk use stays its budget plus that.
 constexpr std::int64_t kWalSizeLimit = 4 * 1024 * 1024;
 
 // A prepared statement, kept for the connection's life.
@@ -210,10 +211,16 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions 
   }
   std::unique_ptr<PortalDb> portal_db(new PortalDb(db));
   sqlite3_busy_timeout(db, 5000);
-  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+  // A larger page cache than SQLite's 2 MiB keeps the device index's pages
+  // that uploads touch in memory as the database grows.
+  for (const char* sql :
+       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-16384"}) {
     if (auto done = portal_db->exec(sql); !done) return fail(done.error());
   }
   if (auto migrated = portal_db->migrate(); !migrated) return fail(migrated.error());
+  auto checkpointer = WalCheckpointer::start(db, file);
+  if (!checkpointer) return fail(checkpointer.error());
+  portal_db->checkpointer_ = std::move(*checkpointer);
   if (options.max_bytes) {
     // SQLite itself refuses to grow the file past the budget (SQLITE_FULL),
     // rolling back the statement that needed the page.
@@ -272,6 +279,7 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions 
 
 PortalDb::~PortalDb() {
   statements_.reset();  // finalised before the connection closes
+  checkpointer_.reset();
   sqlite3_close(db_);
 }
 
@@ -343,36 +351,42 @@ Result<Stored> PortalDb::record_evidence(const EvidenceRow& r) {
   std::vector<PendingEvidence*> batch;
   batch.swap(queue_);
   queue.unlock();
+  std::vector<const EvidenceRow*> rows;
+  rows.reserve(batch.size());
+  for (const PendingEvidence* pending : batch) rows.push_back(pending->row);
+  std::vector<Result<Stored>> outcomes;
   {
     std::lock_guard lock(mutex_);
-    record_batch(batch);
+    outcomes = record_batch(rows);
   }
+  // Handed out under the queue's mutex, which the waiting uploads look at
+  // them under.
   queue.lock();
+  for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->result = std::move(outcomes[i]);
   writing_ = false;
   written_.notify_all();
   return std::move(*me.result);
 }
 
-void PortalDb::record_batch(const std::vector<PendingEvidence*>& batch) {
-  if (batch.size() > 1) {
+std::vector<Result<Stored>> PortalDb::record_batch(const std::vector<const EvidenceRow*>& rows) {
+  std::vector<Result<Stored>> outcomes;
+  outcomes.reserve(rows.size());
+  if (rows.size() > 1) {
     // Each report is checked against those before it in the same
     // transaction, so the outcomes are those of storing them one by one.
     bool whole = step_once(statements_->begin) == SQLITE_DONE;
-    std::vector<Result<Stored>> outcomes;
-    outcomes.reserve(batch.size());
-    for (std::size_t i = 0; whole && i < batch.size(); ++i) {
-      outcomes.push_back(insert_evidence(*batch[i]->row));
+    for (std::size_t i = 0; whole && i < rows.size(); ++i) {
+      outcomes.push_back(insert_evidence(*rows[i]));
       whole = outcomes.back() && *outcomes.back() != Stored::storage_full;
     }
-    if (whole && step_once(statements_->commit) == SQLITE_DONE) {
-      for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->result = std::move(outcomes[i]);
-      return;
-    }
+    if (whole && step_once(statements_->commit) == SQLITE_DONE) return outcomes;
     // A failure undoes the whole transaction; each report then goes alone,
     // so only the one that cannot be stored is refused.
     if (!sqlite3_get_autocommit(db_)) (void)step_once(statements_->rollback);
+    outcomes.clear();
   }
-  for (PendingEvidence* pending : batch) pending->result = record_one(*pending->row);
+  for (const EvidenceRow* row : rows) outcomes.push_back(record_one(*row));
+  return outcomes;
 }
 
 Result<Stored> PortalDb::record_one(const EvidenceRow& r) {

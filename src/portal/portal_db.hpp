@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "portal/wal_checkpointer.hpp"
 
 namespace tandrel::portal {
 
@@ -114,11 +115,12 @@ class PortalDb {
     const EvidenceRow* row;
     std::optional<Result<Stored>> result;
   };
-  void record_batch(const std::vector<PendingEvidence*>& batch);
+  // One outcome for each row, in order.
+  std::vector<Result<Stored>> record_batch(const std::vector<const EvidenceRow*>& rows);
   Result<Stored> record_one(const EvidenceRow& row);
 
-  // Evidence waiting for the next transaction, and whether one is being
-  // written; guarded by queue_mutex_.
+  // Evidence waiting for the next transaction, whether one is being
+  // written, and each waiting upload's result: guarded by queue_mutex_.
   std::mutex queue_mutex_;
   std::condition_variable written_;
   std::vector<PendingEvidence*> queue_;
@@ -127,6 +129,7 @@ class PortalDb {
   std::mutex mutex_;
   sqlite3* db_;
   std::unique_ptr<Statements> statements_;
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 // The current UTC time as YYYY-MM-DDTHH:MM:SSZ.

@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -163,6 +165,49 @@ TEST(PortalDb, UploadsArrivingTogetherAreJudgedOneByOne) {
   auto totals = (*db)->evidence_totals();
   ASSERT_TRUE(totals);
   EXPECT_EQ(totals->reports, 2 * kRounds);
+}
+
+// The log is copied back beside the writers; it must still start over
+// often enough to stay within its bound, and lose nothing on the way.
+TEST(PortalDb, TheWriteAheadLogStaysBoundedUnderSteadyUploads) {
+  test::TempDir dir;
+  auto db = PortalDb::open(dir.path());
+  ASSERT_TRUE(db) << db.error().message();
+  const auto wal = dir.path() / (std::string(PortalDb::kFileName) + "-wal");
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 800;
+  // A report a page long, so that the uploads fill the log several times.
+  const std::string filler(3000, 'r');
+  std::atomic<int> failed{0};
+  std::atomic<std::uintmax_t> largest_log{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string n = std::to_string(t) + "/" + std::to_string(i);
+        auto stored = (*db)->record_evidence(
+            row("KEY_" + std::to_string(t), "td_" + std::to_string(t), filler + n, "SIG_" + n));
+        if (!stored || *stored != Stored::added) ++failed;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(wal, ec);
+        if (!ec && size > largest_log) largest_log = size;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed, 0);
+  // Its bound, with room for the pages of one group of commits.
+  constexpr std::uintmax_t kFrame = 4096 + 24;
+  EXPECT_LE(largest_log.load(), (WalCheckpointer::kInlinePages + 200) * kFrame);
+  EXPECT_GT(largest_log.load(), 0u);
+  db->reset();
+  EXPECT_FALSE(std::filesystem::exists(wal)) << "the last connection leaves no log behind";
+  auto reopened = PortalDb::open(dir.path());
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  auto totals = (*reopened)->evidence_totals();
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->reports, kThreads * kPerThread);
+  EXPECT_EQ(totals->devices, kThreads);
 }
 
 }  // namespace
