@@ -211,16 +211,18 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions 
   }
   std::unique_ptr<PortalDb> portal_db(new PortalDb(db));
   sqlite3_busy_timeout(db, 5000);
-  // A larger page cache than SQLite's 2 MiB keeps the device index's pages
-  // that uploads touch in memory as the database grows.
-  for (const char* sql :
-       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-16384"}) {
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
     if (auto done = portal_db->exec(sql); !done) return fail(done.error());
   }
   if (auto migrated = portal_db->migrate(); !migrated) return fail(migrated.error());
-  auto checkpointer = WalCheckpointer::start(db, file);
-  if (!checkpointer) return fail(checkpointer.error());
-  portal_db->checkpointer_ = std::move(*checkpointer);
+  if (options.for_uploads) {
+    // A larger page cache than SQLite's 2 MiB keeps the pages of the device
+    // index that uploads touch in memory as the database grows.
+    if (auto done = portal_db->exec("PRAGMA cache_size=-16384"); !done) return fail(done.error());
+    auto checkpointer = WalCheckpointer::start(db, file);
+    if (!checkpointer) return fail(checkpointer.error());
+    portal_db->checkpointer_ = std::move(*checkpointer);
+  }
   if (options.max_bytes) {
     // SQLite itself refuses to grow the file past the budget (SQLITE_FULL),
     // rolling back the statement that needed the page.

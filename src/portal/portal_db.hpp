@@ -72,6 +72,10 @@ struct DbOptions {
   // Existing database files readable by others are made 0600, each with a
   // line in `notes`.
   bool make_private = false;
+  // Set up for a steady stream of uploads: a larger page cache, and the
+  // write-ahead log copied back on a thread of its own. A listing needs
+  // neither.
+  bool for_uploads = false;
 };
 
 class PortalDb {

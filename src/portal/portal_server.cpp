@@ -254,8 +254,9 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
   if (ec)
     return fail(TandrelError::io("cannot make " + options.data_dir.string() + ": " + ec.message()));
   std::vector<std::string> notes;
-  auto db = PortalDb::open(options.data_dir,
-                           {.max_bytes = options.max_storage, .make_private = true}, &notes);
+  auto db = PortalDb::open(
+      options.data_dir,
+      {.max_bytes = options.max_storage, .make_private = true, .for_uploads = true}, &notes);
   for (const auto& note : notes) std::fprintf(log, "tandrel-portal: %s\n", note.c_str());
   if (!db) return fail(db.error());
   impl->db = std::move(*db);

@@ -121,9 +121,16 @@ TEST(PortalDb, AnEarlierDatabaseOpensInPlaceAndListsAsBefore) {
 // Uploads that arrive together are stored in one transaction; each must
 // still be judged as if stored alone, against those committed before it and
 // those beside it in the same transaction.
+// Opened as `serve` opens it.
+DbOptions serving() {
+  DbOptions options;
+  options.for_uploads = true;
+  return options;
+}
+
 TEST(PortalDb, UploadsArrivingTogetherAreJudgedOneByOne) {
   test::TempDir dir;
-  auto db = PortalDb::open(dir.path());
+  auto db = PortalDb::open(dir.path(), serving());
   ASSERT_TRUE(db) << db.error().message();
   constexpr int kThreads = 16;
   constexpr int kRounds = 20;
@@ -171,7 +178,7 @@ TEST(PortalDb, UploadsArrivingTogetherAreJudgedOneByOne) {
 // often enough to stay within its bound, and lose nothing on the way.
 TEST(PortalDb, TheWriteAheadLogStaysBoundedUnderSteadyUploads) {
   test::TempDir dir;
-  auto db = PortalDb::open(dir.path());
+  auto db = PortalDb::open(dir.path(), serving());
   ASSERT_TRUE(db) << db.error().message();
   const auto wal = dir.path() / (std::string(PortalDb::kFileName) + "-wal");
   constexpr int kThreads = 4;
