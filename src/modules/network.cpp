@@ -1,19 +1,14 @@
 #include "modules/network.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <functional>
-#include <limits>
+#include <future>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "modules/module_factories.hpp"
 #include "modules/module_text.hpp"
-#include "switching/worker_tracker.hpp"
+#include "switching/serial_worker.hpp"
 
 namespace tandrel::modules {
 namespace {
@@ -31,126 +26,14 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& t
 }
 
 // VPN work of successive switches runs one job at a time, in the order the
-// switches happened: a turn is taken on the switch's thread and the worker
-// waits for it. Without this, two quick switches could both read the record
-// before either wrote it, and a VPN would be left running that no record
-// names (so no later switch would ever stop it).
-class VpnTurns {
- public:
-  std::uint64_t take() {
-    std::lock_guard lock(mutex_);
-    return next_++;
-  }
-  void wait(std::uint64_t turn) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return serving_ == turn; });
-  }
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      ++serving_;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t next_ = 0;
-  std::uint64_t serving_ = 0;
-};
-
-VpnTurns& vpn_turns() {
-  // Never destroyed: detached workers may still wait on it at exit.
-  static auto* turns = new VpnTurns;
-  return *turns;
-}
-
-// One place in the VPN line. Its end is always reported, and never before
-// its own turn came, so a dropped job cannot let a later one overtake.
-class VpnTurn {
- public:
-  VpnTurn() : turn_(vpn_turns().take()) {}
-  ~VpnTurn() { finish(); }
-  VpnTurn(const VpnTurn&) = delete;
-  VpnTurn& operator=(const VpnTurn&) = delete;
-  void wait() {
-    if (waited_) return;
-    vpn_turns().wait(turn_);
-    waited_ = true;
-  }
-  void finish() {
-    if (finished_) return;
-    wait();
-    vpn_turns().finish();
-    finished_ = true;
-  }
-
- private:
-  std::uint64_t turn_;
-  bool waited_ = false;
-  bool finished_ = false;
-};
-
-// The VPN jobs of all switches wait in one line for one worker thread, so a
-// burst of switches leaves one thread behind instead of one per switch. A
-// job's turn is taken as it joins the line, under the line's lock: the line's
-// order is then the turns' order, and the worker never waits for a turn
-// whose job is still behind it in the line.
-class VpnLine {
- public:
-  void add(std::function<void()> job) {
-    bool start = false;
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back({std::make_unique<VpnTurn>(), std::move(job)});
-      start = !running_;
-      running_ = true;
-    }
-    if (start) switching::spawn_worker("network", [this] { drain(); });
-  }
-
- private:
-  struct Entry {
-    std::unique_ptr<VpnTurn> turn;
-    std::function<void()> job;
-  };
-
-  void drain() {
-    for (;;) {
-      Entry entry;
-      {
-        std::lock_guard lock(mutex_);
-        if (jobs_.empty()) {
-          running_ = false;
-          return;
-        }
-        entry = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      // A failing job must not end the line: the jobs behind it would wait
-      // for a worker that no longer runs.
-      try {
-        entry.turn->wait();
-        entry.job();
-      } catch (const std::exception& e) {
-        log::error(kTarget, "VPN work failed", {{"error", e.what()}});
-      } catch (...) {
-        log::error(kTarget, "VPN work failed", {{"error", "unknown"}});
-      }
-      entry = {};  // ends the turn
-    }
-  }
-
-  std::mutex mutex_;
-  std::deque<Entry> jobs_;
-  bool running_ = false;
-};
-
-VpnLine& vpn_line() {
+// switches happened, on one worker. Without this, two quick switches could
+// both read the record before either wrote it, and a VPN would be left
+// running that no record names (so no later switch would ever stop it).
+switching::SerialWorker& vpn_line() {
   // Never destroyed: its worker may still run at exit.
-  static auto* line = new VpnLine;
-  return *line;
+  static auto* line = new std::shared_ptr<switching::SerialWorker>(
+      switching::SerialWorker::create("network", switching::SerialWorker::Waiting::every_job));
+  return **line;
 }
 
 }  // namespace
@@ -267,8 +150,10 @@ Status Network::apply(const Profile& profile) const {
   }
   // The proxy setting is not applied on this system.
   const auto wanted = trimmed_non_empty(section->vpn_connect);
-  // Its turn is taken here, in switch order.
-  vpn_line().add([tools = tools_, wanted] { tools.reconcile_vpn(wanted); });
+  // Queued here, on the switch's thread, so in switch order.
+  vpn_line().submit([tools = tools_, wanted](const switching::SerialWorker::Superseded&) {
+    tools.reconcile_vpn(wanted);
+  });
   return {};
 }
 
@@ -278,11 +163,20 @@ Status Network::revert(const ModuleState& state) const {
   if (const auto printer = trimmed_non_empty(snapshot->default_printer)) {
     (void)tools_.set_default_printer(*printer);
   }
-  // Waits for the VPN work of earlier switches, so the record it reads is
-  // the one they left.
-  VpnTurn turn;
-  turn.wait();
-  tools_.disconnect_managed_vpn();
+  // Runs in line after the VPN work of earlier switches, so the record it
+  // reads is the one they left, and is waited for. The wait ends when the
+  // job is gone, whether it ran or failed.
+  struct Gone {
+    std::promise<void> promise;
+    ~Gone() { promise.set_value(); }
+  };
+  auto gone = std::make_shared<Gone>();
+  auto waited = gone->promise.get_future();
+  vpn_line().submit(
+      [tools = tools_, gone = std::move(gone)](const switching::SerialWorker::Superseded&) {
+        tools.disconnect_managed_vpn();
+      });
+  waited.wait();
   return {};
 }
 

@@ -124,7 +124,7 @@ using CommitFuture = std::shared_future<std::shared_ptr<const CommitOver>>;
 // overwritten. What was fetched still goes into the cache.
 void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
                    const std::vector<IconJob>& jobs, const CommitFuture& commit_over,
-                   const switching::LatestJobWorker::Superseded& superseded) {
+                   const switching::SerialWorker::Superseded& superseded) {
   using Clock = std::chrono::steady_clock;
   IconBatch batch(*icons, superseded);
   auto cache_files = std::make_unique<platform::FileGroupCommit>(platform::GroupFlush::None);
@@ -232,7 +232,8 @@ DesktopShortcuts::DesktopShortcuts(const platform::Services& services,
   icons_ = std::make_shared<const ShortcutIcons>(
       IconServices{services.http, services.file_icons, services.main_thread},
       options_.state_dir / "icons", options_.favicon_base);
-  icon_worker_ = switching::LatestJobWorker::create("desktop_shortcuts");
+  icon_worker_ = switching::SerialWorker::create("desktop_shortcuts",
+                                                 switching::SerialWorker::Waiting::latest_job);
 }
 
 std::optional<fs::path> DesktopShortcuts::desktop_dir() const {
@@ -361,7 +362,7 @@ Status DesktopShortcuts::apply(const Profile& profile) const {
   const auto start_worker = [&](std::vector<IconJob> worker_jobs) {
     icon_worker_->submit([icons = icons_, worker_jobs = std::move(worker_jobs),
                           over = commit_over.get_future().share()](
-                             const switching::LatestJobWorker::Superseded& superseded) {
+                             const switching::SerialWorker::Superseded& superseded) {
       try {
         run_icon_jobs(icons, worker_jobs, over, superseded);
       } catch (...) {

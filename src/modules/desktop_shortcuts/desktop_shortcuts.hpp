@@ -12,8 +12,8 @@
 
 #include "modules/desktop_shortcuts/desktop_shortcut_icons.hpp"
 #include "platform/services.hpp"
-#include "switching/latest_job_worker.hpp"
 #include "switching/platform_module.hpp"
+#include "switching/serial_worker.hpp"
 
 namespace tandrel::modules {
 
@@ -56,7 +56,7 @@ class DesktopShortcuts final : public switching::PlatformModule {
   std::shared_ptr<const desktop_shortcut::ShortcutIcons> icons_;
   // Fetches the icons missing after a switch: one thread at a time, the
   // latest switch's jobs replacing those not yet started.
-  std::shared_ptr<switching::LatestJobWorker> icon_worker_;
+  std::shared_ptr<switching::SerialWorker> icon_worker_;
 };
 
 }  // namespace tandrel::modules

@@ -1,4 +1,4 @@
-#include "switching/latest_job_worker.hpp"
+#include "switching/serial_worker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ class Jobs {
  public:
   enum class End { Return, Throw };
 
-  LatestJobWorker::Job at_gate(int n, End end = End::Return) {
-    return [this, n, end](const LatestJobWorker::Superseded& superseded) {
+  SerialWorker::Job at_gate(int n, End end = End::Return) {
+    return [this, n, end](const SerialWorker::Superseded& superseded) {
       std::unique_lock lock(mutex_);
       entered_ = true;
       changed_.notify_all();
@@ -34,8 +34,8 @@ class Jobs {
       if (end == End::Throw) throw std::runtime_error("boom");
     };
   }
-  LatestJobWorker::Job plain(int n) {
-    return [this, n](const LatestJobWorker::Superseded& superseded) {
+  SerialWorker::Job plain(int n) {
+    return [this, n](const SerialWorker::Superseded& superseded) {
       std::lock_guard lock(mutex_);
       note(n, superseded);
     };
@@ -43,7 +43,7 @@ class Jobs {
 
   // Submits the gate job, runs `meanwhile` while it waits, then lets it go
   // and waits for the worker to end.
-  void round(LatestJobWorker& worker, LatestJobWorker::Job gate_job,
+  void round(SerialWorker& worker, SerialWorker::Job gate_job,
              const std::function<void()>& meanwhile) {
     {
       std::lock_guard lock(mutex_);
@@ -69,7 +69,7 @@ class Jobs {
   }
 
  private:
-  void note(int n, const LatestJobWorker::Superseded& superseded) {
+  void note(int n, const SerialWorker::Superseded& superseded) {
     ran_.emplace_back(n, superseded());
   }
 
@@ -80,8 +80,22 @@ class Jobs {
   std::vector<std::pair<int, bool>> ran_;
 };
 
-TEST(LatestJobWorker, WhileAJobRunsOnlyTheLatestWaitingJobFollowsOnTheSameThread) {
-  auto worker = LatestJobWorker::create("test");
+TEST(SerialWorker, KeepingEveryJobTheWaitingOnesRunInOrderOnTheSameThread) {
+  auto worker = SerialWorker::create("test", SerialWorker::Waiting::every_job);
+  Jobs jobs;
+  std::vector<std::pair<int, bool>> expected{{0, true}};
+  jobs.round(*worker, jobs.at_gate(0), [&] {
+    for (int n = 1; n <= 50; ++n) {
+      worker->submit(jobs.plain(n));
+      expected.emplace_back(n, false);
+    }
+    EXPECT_EQ(live_workers(), 1u);
+  });
+  EXPECT_EQ(jobs.take(), expected);
+}
+
+TEST(SerialWorker, KeepingTheLatestJobWhileAJobRunsOnlyTheLatestWaitingOneFollows) {
+  auto worker = SerialWorker::create("test", SerialWorker::Waiting::latest_job);
   Jobs jobs;
   using Ran = std::vector<std::pair<int, bool>>;
 

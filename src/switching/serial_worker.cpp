@@ -1,4 +1,4 @@
-#include "switching/latest_job_worker.hpp"
+#include "switching/serial_worker.hpp"
 
 #include <exception>
 #include <utility>
@@ -13,50 +13,51 @@ constexpr std::string_view kTarget = "tandrel_lib::workers";
 
 }  // namespace
 
-std::shared_ptr<LatestJobWorker> LatestJobWorker::create(std::string_view name) {
-  return std::shared_ptr<LatestJobWorker>(new LatestJobWorker(std::string(name)));
+std::shared_ptr<SerialWorker> SerialWorker::create(std::string_view name, Waiting waiting) {
+  return std::shared_ptr<SerialWorker>(new SerialWorker(std::string(name), waiting));
 }
 
-void LatestJobWorker::submit(Job job) {
+void SerialWorker::submit(Job job) {
+  std::deque<Job> dropped;
   bool start = false;
   {
     std::lock_guard lock(mutex_);
     ++generation_;
-    waiting_ = std::move(job);
+    if (keep_ == Waiting::latest_job) dropped.swap(waiting_);
+    waiting_.push_back(std::move(job));
     start = !running_;
     running_ = true;
   }
   if (start) spawn_worker(name_, [self = shared_from_this()] { self->drain(); });
+  // What the dropped jobs hold goes outside the lock.
 }
 
-void LatestJobWorker::supersede() {
-  Job dropped;
+void SerialWorker::supersede() {
+  std::deque<Job> dropped;
   {
     std::lock_guard lock(mutex_);
     ++generation_;
-    dropped = std::move(waiting_);
-    waiting_ = nullptr;
+    dropped.swap(waiting_);
   }
-  // What the dropped job holds goes outside the lock.
 }
 
-void LatestJobWorker::drain() {
+void SerialWorker::drain() {
   for (;;) {
     Job job;
     std::uint64_t taken = 0;
     {
       std::lock_guard lock(mutex_);
-      if (!waiting_) {
+      if (waiting_.empty()) {
         running_ = false;
         return;
       }
-      job = std::move(waiting_);
-      waiting_ = nullptr;
+      job = std::move(waiting_.front());
+      waiting_.pop_front();
       taken = generation_;
     }
     const Superseded superseded = [this, taken] { return generation_ != taken; };
-    // One failing job must not end the loop: the next one would then wait
-    // for a worker that no longer runs.
+    // One failing job must not end the loop: the jobs behind it would then
+    // wait for a worker that no longer runs.
     try {
       job(superseded);
     } catch (const std::exception& e) {
