@@ -473,10 +473,11 @@ int verb_serve(HarnessContext& context, std::span<const std::string> args) {
     std::printf("cannot listen on 127.0.0.1\n");
     return 1;
   }
+  // Watched before the harness says it is ready: a signal sent on that word
+  // must find its handler, not the default action that kills the process.
+  watch_for_the_end([] { server->request_stop(0); });
   std::printf("HARNESS_READY http://127.0.0.1:%d %s\n", server->port(), server->token().c_str());
   std::fflush(stdout);
-
-  watch_for_the_end([] { server->request_stop(0); });
   std::atomic<bool> listener_done = false;
   std::thread listener([&listener_done] {
     server->listen();
