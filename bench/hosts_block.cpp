@@ -25,15 +25,14 @@
 #include "modules/web_filter/hosts_block.hpp"
 
 #include "modules/web_filter/web_filter.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
 class Fixture {
  public:
   Fixture() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/tandrel-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
+    dir_ = tandrel::bench::make_temp_folder("tandrel-bench");
     std::string user = "##\n# Host Database\n##\n127.0.0.1\tlocalhost\n::1\tlocalhost\n";
     for (int i = 0; user.size() < 1024 * 1024; ++i) {
       user += "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +

@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -54,9 +55,7 @@ const std::string kCheckin =
 class PortalProcess {
  public:
   PortalProcess() {
-    std::string templ = (fs::temp_directory_path() / "tandrel-portal-hostile-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    dir_ = templ;
+    dir_ = tandrel::bench::make_temp_folder("tandrel-portal-hostile");
     fs::create_directories(dir_ / "data" / "config");
     std::ofstream(dir_ / "data" / "config" / "acme.json") << R"({"payload":"{}"})";
     const std::string program = TANDREL_PORTAL_PROGRAM;

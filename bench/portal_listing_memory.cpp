@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "portal/portal_db.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -60,9 +61,7 @@ std::string report(std::uint64_t i) {
 class LargeDatabase {
  public:
   LargeDatabase() {
-    std::string templ = (fs::temp_directory_path() / "tandrel-listing-bench-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    dir_ = templ;
+    dir_ = tandrel::bench::make_temp_folder("tandrel-listing-bench");
     // The portal makes its own schema; the rows then go in one transaction.
     if (!tandrel::portal::PortalDb::open(dir_)) std::abort();
     sqlite3* db = nullptr;

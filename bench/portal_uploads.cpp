@@ -36,6 +36,7 @@
 #include "json/json.hpp"
 #include "portal/portal_server.hpp"
 #include "portal_floor.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -51,9 +52,7 @@ class BenchServers {
  public:
   BenchServers() {
     if (!crypto::ensure_ready()) std::abort();
-    std::string templ = (fs::temp_directory_path() / "tandrel-portal-bench-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    dir_ = templ;
+    dir_ = bench::make_temp_folder("tandrel-portal-bench");
     fs::create_directories(dir_ / "portal" / "config");
     std::FILE* envelope = std::fopen((dir_ / "portal" / "config" / "acme.json").c_str(), "w");
     std::fputs(R"({"payload":"{\"version\":1}","signature":""})", envelope);

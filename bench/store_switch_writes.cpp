@@ -14,6 +14,7 @@
 #include <string>
 
 #include "store/profile_store.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -25,9 +26,7 @@ using tandrel::store::ProfileStore;
 class BenchStore {
  public:
   BenchStore() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tandrel-bench-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    dir_ = templ;
+    dir_ = tandrel::bench::make_temp_folder("tandrel-bench");
     const std::string path = (dir_ / "tandrel.db").string();
     if (sqlite3_open_v2(path.c_str(), &raw_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_folder.hpp"
+
 namespace tandrel::bench {
 
 // The sections of a typical Work profile other than the web shortcuts and
@@ -25,9 +27,7 @@ inline constexpr const char* kWorkSections = R"(
 
 struct TempMachine {
   TempMachine() {
-    char pattern[] = "/tmp/tandrel-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    root = pattern;
+    root = make_temp_folder("tandrel-bench");
     namespace fs = std::filesystem;
     fs::create_directories(root / "home/Library/Preferences");
     fs::create_directories(root / "sys/etc");

@@ -21,15 +21,7 @@ for tool in Xvfb xdotool sqlite3 python3; do
 done
 
 source "$(dirname "$0")/virtual_desktop.sh"
-fail() {
-  echo "signals: FAIL: $*"
-  for log in "$tmp"/*.log; do
-    [ -f "$log" ] || continue
-    echo "--- $(basename "$log") (last lines)"
-    tail -n 25 "$log"
-  done
-  exit 1
-}
+fail() { fail_with_logs signals "$*"; }
 pass() { echo "signals: ok: $*"; }
 
 open_scratch signals

@@ -45,19 +45,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "smoke: FAIL: $*"
-  for log in "$tmp"/*.log; do
-    [ -f "$log" ] || continue
-    echo "--- $(basename "$log") (last lines)"
-    tail -n 25 "$log"
-  done
-  exit 1
-}
-pass() { echo "smoke: ok: $*"; }
-
 # --- the machine: fakes, sysroot, display ------------------------------------
 source "$(dirname "$0")/virtual_desktop.sh"
+fail() { fail_with_logs smoke "$*"; }
+pass() { echo "smoke: ok: $*"; }
 make_machine "$tmp"
 start_display "$tmp"
 

@@ -18,6 +18,18 @@ end_scratch() {
   rm -rf "$tmp"
 }
 
+# fail_with_logs NAME MESSAGE: says that the run NAME failed, shows the last
+# lines of each log in `tmp`, and exits 1.
+fail_with_logs() {
+  echo "$1: FAIL: $2"
+  for log in "$tmp"/*.log; do
+    [ -f "$log" ] || continue
+    echo "--- $(basename "$log") (last lines)"
+    tail -n 25 "$log"
+  done
+  exit 1
+}
+
 # The settings window: a top-level window named Tandrel that is viewable;
 # and whether the process PID has ended.
 window_mapped() { xdotool search --onlyvisible --name '^Tandrel$' >/dev/null 2>&1; }
