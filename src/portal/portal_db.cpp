@@ -48,9 +48,10 @@ CREATE TABLE IF NOT EXISTS bindings (
 );
 )sql";
 
-// 1: enrolments bound to a device key. A database without it (0) was made
-// before bindings existed.
-constexpr int kSchemaVersion = 1;
+// 1: enrolments bound to a device key (0: made before bindings existed).
+// 2: one index on evidence, by device key and the signature's start, in
+// place of one by key and row id and one by whole signature.
+constexpr int kSchemaVersion = 2;
 
 // Evidence stored before bindings existed may name one enrolment under
 // several keys: the key of its earliest stored report is taken as the
@@ -311,9 +312,15 @@ Status PortalDb::migrate() {
     if (auto made = exec(kSchema); !made) return made;
     if (found == kSchemaVersion) return {};
     // The device index above serves the listings and finds a repeated
-    // envelope; the old one would only cost every upload a page more.
-    if (auto dropped = exec("DROP INDEX IF EXISTS evidence_by_key"); !dropped) return dropped;
-    if (auto bound = exec(kBindExisting); !bound) return bound;
+    // envelope; the old ones would only cost every upload a page more each.
+    if (auto dropped = exec("DROP INDEX IF EXISTS evidence_by_key;"
+                            "DROP INDEX IF EXISTS evidence_by_signature");
+        !dropped) {
+      return dropped;
+    }
+    if (found < 1) {
+      if (auto bound = exec(kBindExisting); !bound) return bound;
+    }
     return exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   }();
   if (!done) {
@@ -357,9 +364,18 @@ Result<Stored> PortalDb::record_evidence(const EvidenceRow& r) {
   rows.reserve(batch.size());
   for (const PendingEvidence* pending : batch) rows.push_back(pending->row);
   std::vector<Result<Stored>> outcomes;
-  {
+  try {
     std::lock_guard lock(mutex_);
     outcomes = record_batch(rows);
+  } catch (...) {
+    // The uploads waiting on this writer, and every later one, must still
+    // hear back: each gets the failure, and the transaction is undone.
+    std::lock_guard lock(mutex_);
+    if (!sqlite3_get_autocommit(db_)) (void)step_once(statements_->rollback);
+    outcomes.clear();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      outcomes.push_back(fail(TandrelError::other("the evidence could not be stored")));
+    }
   }
   // Handed out under the queue's mutex, which the waiting uploads look at
   // them under.

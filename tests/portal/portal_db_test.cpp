@@ -50,6 +50,19 @@ INSERT INTO evidence (received_at, remote, pubkey, org_id, enrolment_id, payload
          ('t5', '10.6.6.6', 'KEY_B', 'acme', 'td_9', 'other', 'SIG_3');
 )sql";
 
+// The same, as a portal that bound enrolments left it: bindings made, and
+// a second index of whole signatures beside the one by key.
+const std::string kBindingsDatabase = std::string(kEarlierDatabase) + R"sql(
+CREATE INDEX evidence_by_signature ON evidence (signature);
+CREATE TABLE bindings (
+  enrolment_id TEXT PRIMARY KEY,
+  pubkey TEXT NOT NULL,
+  org_id TEXT NOT NULL
+);
+INSERT INTO bindings VALUES ('td_1', 'KEY_A', 'acme'), ('td_9', 'KEY_B', 'acme');
+PRAGMA user_version = 1;
+)sql";
+
 EvidenceRow row(const std::string& pubkey, const std::string& enrolment, const std::string& payload,
                 const std::string& signature) {
   EvidenceRow r;
@@ -63,12 +76,36 @@ EvidenceRow row(const std::string& pubkey, const std::string& enrolment, const s
   return r;
 }
 
-TEST(PortalDb, AnEarlierDatabaseOpensInPlaceAndListsAsBefore) {
+// The indexes on the evidence table, by name.
+std::vector<std::string> evidence_indexes(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> names;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(
+        db,
+        "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'evidence' "
+        "AND sql IS NOT NULL ORDER BY name",
+        [](void* out, int, char** values, char**) {
+          static_cast<std::vector<std::string>*>(out)->push_back(values[0]);
+          return 0;
+        },
+        &names, nullptr);
+  }
+  sqlite3_close(db);
+  return names;
+}
+
+class EarlierDatabase : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(PortalDb, EarlierDatabase,
+                         ::testing::Values(kEarlierDatabase, kBindingsDatabase.c_str()));
+
+TEST_P(EarlierDatabase, OpensInPlaceAndListsAsBefore) {
   ::tandrel::test::TempDir dir;
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir.path() / PortalDb::kFileName).c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, kEarlierDatabase, nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, GetParam(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
   // Opened twice: bringing it up to date is done once and is harmless again.
@@ -116,11 +153,12 @@ TEST(PortalDb, AnEarlierDatabaseOpensInPlaceAndListsAsBefore) {
   ASSERT_TRUE(totals);
   EXPECT_EQ(totals->reports, 6);
   EXPECT_EQ(totals->devices, 3);
+  // Every upload keeps one index up to date, not three.
+  db->reset();
+  EXPECT_EQ(evidence_indexes(dir.path() / PortalDb::kFileName),
+            std::vector<std::string>{"evidence_by_device"});
 }
 
-// Uploads that arrive together are stored in one transaction; each must
-// still be judged as if stored alone, against those committed before it and
-// those beside it in the same transaction.
 // Opened as `serve` opens it.
 DbOptions serving() {
   DbOptions options;
@@ -128,6 +166,9 @@ DbOptions serving() {
   return options;
 }
 
+// Uploads that arrive together are stored in one transaction; each must
+// still be judged as if stored alone, against those committed before it and
+// those beside it in the same transaction.
 TEST(PortalDb, UploadsArrivingTogetherAreJudgedOneByOne) {
   test::TempDir dir;
   auto db = PortalDb::open(dir.path(), serving());
@@ -186,7 +227,6 @@ TEST(PortalDb, TheWriteAheadLogStaysBoundedUnderSteadyUploads) {
   // A report a page long, so that the uploads fill the log several times.
   const std::string filler(3000, 'r');
   std::atomic<int> failed{0};
-  std::atomic<std::uintmax_t> largest_log{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -195,18 +235,19 @@ TEST(PortalDb, TheWriteAheadLogStaysBoundedUnderSteadyUploads) {
         auto stored = (*db)->record_evidence(
             row("KEY_" + std::to_string(t), "td_" + std::to_string(t), filler + n, "SIG_" + n));
         if (!stored || *stored != Stored::added) ++failed;
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(wal, ec);
-        if (!ec && size > largest_log) largest_log = size;
       }
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failed, 0);
+  // The log file is reused from its start, never cut back (no size limit is
+  // set here): its size is the most it ever held.
+  std::error_code ec;
+  const std::uintmax_t largest_log = std::filesystem::file_size(wal, ec);
   // Its bound, with room for the pages of one group of commits.
   constexpr std::uintmax_t kFrame = 4096 + 24;
-  EXPECT_LE(largest_log.load(), (WalCheckpointer::kInlinePages + 200) * kFrame);
-  EXPECT_GT(largest_log.load(), 0u);
+  EXPECT_LE(largest_log, (WalCheckpointer::kInlinePages + 200) * kFrame);
+  EXPECT_GT(largest_log, 0u);
   db->reset();
   EXPECT_FALSE(std::filesystem::exists(wal)) << "the last connection leaves no log behind";
   auto reopened = PortalDb::open(dir.path());
