@@ -182,10 +182,7 @@ struct ConnectionServer::Impl {
   // With the mutex held.
   bool admit(const std::string& ip) {
     std::size_t& open = open_by_address[ip];
-    if (limits.per_address > 0 && open >= limits.per_address) {
-      if (open == 0) open_by_address.erase(ip);
-      return false;
-    }
+    if (limits.per_address > 0 && open >= limits.per_address) return false;
     ++open;
     return true;
   }
@@ -263,17 +260,16 @@ struct ConnectionServer::Impl {
 
   // With the mutex held: gives the connection to the worker idle the
   // shortest time (returned, to be woken once the mutex is released), or
-  // queues it; false when it can be neither.
-  bool hand_over_locked(Accepted& a, IdleWorker*& to_wake) {
-    if (!idle.empty()) {
-      to_wake = idle.back();
-      idle.pop_back();
-      to_wake->given = std::move(a);
-      return true;
+  // queues it. There is room: a worker idle or the queue short enough.
+  IdleWorker* hand_over_locked(Accepted& a) {
+    if (idle.empty()) {
+      waiting.push_back(std::move(a));
+      return nullptr;
     }
-    if (waiting.size() >= limits.backlog) return false;
-    waiting.push_back(std::move(a));
-    return true;
+    IdleWorker* worker = idle.back();
+    idle.pop_back();
+    worker->given = std::move(a);
+    return worker;
   }
 
   void work(IdleWorker& self) {
@@ -338,7 +334,8 @@ struct ConnectionServer::Impl {
           // Connections are queued in the order they came, so the oldest
           // waiting one expires no later than this one.
           const auto expires = a.at + limits.deadline;
-          taken = hand_over_locked(a, to_wake);
+          to_wake = hand_over_locked(a);
+          taken = true;
           if (!waiting.empty()) sweep_at = std::min(sweep_at, expires);
         }
       }

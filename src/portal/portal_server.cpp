@@ -220,7 +220,9 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
     tls = TlsFiles{options.tls_cert->string(), options.tls_key->string()};
   }
 
-  httplib::Server& s = impl->routes;
+  // As Routes, never as its httplib base: the body checks sit in its own
+  // pre-routing handler, which the base's setter would replace.
+  Routes& s = impl->routes;
   Impl* self = impl.get();
   s.set_payload_max_length(options.max_body);
   s.Get(R"(/api/config/([^/]*))", [self](const httplib::Request& req, httplib::Response& res) {

@@ -55,6 +55,7 @@ void WalCheckpointer::after_commit(sqlite3* db, const char* schema, int pages) {
   if (bound) pass_done_.wait(lock, [&] { return !copying_; });
   const bool finish = !copying_ && copied_ > 0 && pages - copied_ <= kFinishPages;
   if (finish || bound) {
+    wanted_ = false;  // this commit does the thread's work
     lock.unlock();
     int done = 0;
     if (sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, &done) ==
