@@ -481,11 +481,16 @@ std::size_t settled_threads_of_this_process() {
 }
 
 TEST_F(DesktopShortcutsTest, ABurstOfSwitchesLeavesOneIconWorkerAndTheLastSwitchWins) {
-  enum class Last { NewIcon, CachedIcon, NoShortcuts };
-  for (const Last last : {Last::NewIcon, Last::CachedIcon, Last::NoShortcuts}) {
-    const std::string name = last == Last::NewIcon      ? "new icon"
-                             : last == Last::CachedIcon ? "cached icon"
-                                                        : "no shortcuts";
+  // SameNameNoIcon: the last switch's shortcut takes the stalled one's file
+  // name, with an icon that is no picture, so the file must end up without
+  // one: the stalled fetch's icon would be wrong on it.
+  enum class Last { NewIcon, CachedIcon, NoShortcuts, SameNameNoIcon };
+  for (const Last last :
+       {Last::NewIcon, Last::CachedIcon, Last::NoShortcuts, Last::SameNameNoIcon}) {
+    const std::string name = last == Last::NewIcon       ? "new icon"
+                             : last == Last::CachedIcon  ? "cached icon"
+                             : last == Last::NoShortcuts ? "no shortcuts"
+                                                         : "same name, no icon";
     SCOPED_TRACE(name);
     auto http = std::make_shared<StallingHttp>();
     services_.http = http;
@@ -507,7 +512,10 @@ TEST_F(DesktopShortcutsTest, ABurstOfSwitchesLeavesOneIconWorkerAndTheLastSwitch
     ASSERT_TRUE(m.apply(profile({site(0)})));
     ASSERT_TRUE(http->wait_for_requests(1));
     for (int i = 1; i < kBurst; ++i) ASSERT_TRUE(m.apply(profile({site(i)})));
-    ASSERT_TRUE(m.apply(last == Last::NoShortcuts ? profile({}) : profile({site(kBurst)})));
+    const DesktopShortcut same_name{"Site 0", "https://other.test", "data:,x"};
+    ASSERT_TRUE(m.apply(last == Last::NoShortcuts      ? profile({})
+                        : last == Last::SameNameNoIcon ? profile({same_name})
+                                                       : profile({site(kBurst)})));
 
     EXPECT_EQ(switching::live_workers(), 1u);
     EXPECT_LE(threads_of_this_process(), threads_before + 1);
@@ -524,12 +532,15 @@ TEST_F(DesktopShortcutsTest, ABurstOfSwitchesLeavesOneIconWorkerAndTheLastSwitch
     EXPECT_EQ(http->urls(), asked);
     if (last == Last::NoShortcuts) {
       EXPECT_FALSE(fs::exists(folder));
+    } else if (last == Last::SameNameNoIcon) {
+      EXPECT_EQ(test::names_in(folder), std::vector<std::string>{"Site 0.webloc"});
     } else {
       const fs::path file = folder / ("Site " + std::to_string(kBurst) + ".webloc");
       EXPECT_EQ(icon_of(file), last == Last::NewIcon ? kIco : kPng);
       EXPECT_EQ(test::names_in(folder), std::vector<std::string>{file.filename().string()});
     }
-    // The superseded fetch set no icon on a file the later switches took away.
+    // The superseded fetch set no icon, neither on a file the later
+    // switches took away nor on a newer one of the same name.
     EXPECT_FALSE(icon_of(folder / "Site 0.webloc"));
     // What it fetched is cached all the same.
     EXPECT_EQ(read_file(m.icons().icon_cache_path(favicon(0))), kIco);
