@@ -167,16 +167,4 @@ void end_program_work(RunningApp& app, int status, EndLimits limits) {
   std::_Exit(status);
 }
 
-void end_background_loops(int status, std::chrono::milliseconds limit) {
-  // The loops use the running app, which goes with the process's static
-  // objects: stop them first. One still busy past the limit (a portal
-  // request, a re-apply waiting for the ended event loop) would then touch
-  // destroyed objects, so the process leaves without destroying anything.
-  if (switching::background_loops().stop(limit)) return;
-  log::warn(kSetupLogTarget, "background threads still running at exit; leaving without them");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
-}
-
 }  // namespace tandrel::app

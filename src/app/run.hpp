@@ -101,13 +101,4 @@ struct EndLimits {
 // (without destroying anything under it).
 void end_program_work(RunningApp& app, int status, EndLimits limits = {});
 
-// How long the end of the program waits for a background loop to finish
-// the work it is doing.
-inline constexpr std::chrono::milliseconds kLoopStopLimit{3000};
-
-// Stops the background loops (automation, managed pull) so none runs while
-// the process's objects are destroyed; if one is still busy after
-// the limit, ends the process at once with the status.
-void end_background_loops(int status, std::chrono::milliseconds limit = kLoopStopLimit);
-
 }  // namespace tandrel::app

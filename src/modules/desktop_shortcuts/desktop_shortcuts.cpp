@@ -136,7 +136,7 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
     return commit_over.get()->unwritten.contains(job.file.native()) ||
            ::stat(job.file.c_str(), &st) != 0;
   };
-  bool cut = false;
+  // Once superseded, always: newer work only ever comes after.
   const auto hand_over = [&] {
     const auto cache_them = [&](const std::vector<PendingIcon>& set) {
       std::set<fs::path> failed;
@@ -146,8 +146,7 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
         if (!failed.contains(cache_paths[i])) icons->remember_cached(cache_paths[i], set[i].image);
       }
     };
-    cut = cut || superseded();
-    if (cut) {
+    if (superseded()) {
       batch.drop(cache_them);
     } else {
       // Throws when the switch failed before its commit was over.
@@ -160,8 +159,7 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
   Clock::duration flush_cost{};
   bool downloaded = false;
   const auto run = [&](const IconJob& job) {
-    cut = cut || superseded();
-    if (cut || gone(job)) return;
+    if (superseded() || gone(job)) return;
     const auto source = icons->icon_source(job.shortcut);
     downloaded = downloaded || (source && !source->starts_with("data:"));
     if (auto image = icons->fetch_icon_to_cache(
@@ -184,7 +182,7 @@ void run_icon_jobs(const std::shared_ptr<const ShortcutIcons>& icons,
     }
   };
   for (const auto& job : jobs) run(job);
-  if (!cut && !superseded()) {
+  if (!superseded()) {
     for (const auto& job : commit_over.get()->late_jobs) run(job);
   }
   hand_over();

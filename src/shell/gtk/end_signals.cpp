@@ -5,7 +5,6 @@
 
 #include <array>
 #include <csignal>
-#include <iterator>
 
 #include "core/log.hpp"
 

@@ -18,7 +18,8 @@ struct GtkDesktop::Parts {
   X11Shortcut shortcut;
   int exit_status = 0;
   bool loop_running = false;
-  // Quit asked for before the loop ran (a signal during start-up).
+  // Quit asked for before the loop ran (by set-up or by work queued
+  // before it).
   bool quit_asked = false;
 };
 
