@@ -28,6 +28,7 @@
 #include "support/http_test_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/program_version.hpp"
+#include "support/raw_connection.hpp"
 #include "support/test_tls.hpp"
 
 namespace tandrel::test {
@@ -282,47 +283,6 @@ TEST(HarnessServe, RefusesForeignHostsAndMissingTokens) {
   }
   EXPECT_EQ(serve.wait_exit(std::chrono::seconds(0)), -2);  // still serving
 }
-
-// A raw loopback connection to the bridge, for clients that misbehave.
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ =
-        fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawConnection() {
-    if (fd_ >= 0) close(fd_);
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  // False once the server has closed the connection.
-  bool send_text(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  // Whatever arrives within the time.
-  std::string receive(std::chrono::milliseconds timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return "";
-    char buf[4096];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
 
 // What a client without the token goes on sending after its refusal is not
 // read (the connection closes), and a body over 1 MiB is refused.

@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "portal/portal_db.hpp"
-#include "portal/running_portal.hpp"
+#include "running_portal.hpp"
+#include "support/raw_connection.hpp"
 
 namespace tandrel::portal {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using ::tandrel::test::RawConnection;
 using test_support::options_in;
-using test_support::RawConnection;
 using test_support::RunningPortal;
 
 const std::string kCheckin =

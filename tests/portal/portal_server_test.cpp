@@ -4,13 +4,8 @@
 
 #include "portal/portal_server.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +13,7 @@
 #include <thread>
 
 #include "running_portal.hpp"
+#include "support/raw_connection.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_tls.hpp"
 
@@ -27,32 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using ::tandrel::test::RawConnection;
 using test_support::options_in;
 using test_support::RunningPortal;
-
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
-}
-
-// Whether the server closed the connection (EOF or reset) within the limit.
-bool closed_within(int fd, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  char buffer[4096];
-  while (Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20) > 0) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return true;
-    }
-  }
-  return false;
-}
 
 TEST(PortalServer, ServesOverTlsWithTheGivenCertificate) {
   test::TempDir dir;
@@ -115,20 +88,24 @@ TEST(PortalServer, SlowClientsAreCutOffAtTheDeadline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Two at once: every worker is taken.
-    const int fds[2] = {connect_to(portal.port()), connect_to(portal.port())};
+    RawConnection first(portal.port());
+    RawConnection second(portal.port());
+    RawConnection* const both[] = {&first, &second};
     const auto start = Clock::now();
     std::atomic<bool> done = false;
     std::thread drip([&] {
       for (std::size_t i = 0; !done && c.drip.count() > 0 && i < c.request.size(); ++i) {
-        for (const int fd : fds) (void)::send(fd, &c.request[i], 1, MSG_NOSIGNAL);
+        for (RawConnection* conn : both) (void)conn->send_text(c.request.substr(i, 1));
         std::this_thread::sleep_for(c.drip);
       }
     });
-    for (const int fd : fds) EXPECT_TRUE(closed_within(fd, 3s));
+    for (RawConnection* conn : both) {
+      conn->receive_all(3s);
+      EXPECT_TRUE(conn->closed());
+    }
     EXPECT_LT(Clock::now() - start, 2s);
     done = true;
     drip.join();
-    for (const int fd : fds) ::close(fd);
   }
 
   httplib::Client client("127.0.0.1", portal.port());
@@ -165,20 +142,11 @@ TEST(PortalServer, AnEndlessRequestHeadIsCutOff) {
   ASSERT_GT(before, 0);
   for (const auto& [name, start] : cases) {
     SCOPED_TRACE(name);
-    const int fd = connect_to(portal.port());
-    const timeval limit{5, 0};  // a server that neither reads nor closes fails, not hangs
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    RawConnection flood(portal.port());
     int sent_mib = -1;
-    bool open = ::send(fd, start.data(), start.size(), MSG_NOSIGNAL) > 0;
-    while (open && ++sent_mib < kSendMiB) {
-      for (std::size_t done = 0; open && done < chunk.size();) {
-        const ssize_t n = ::send(fd, chunk.data() + done, chunk.size() - done, MSG_NOSIGNAL);
-        open = n > 0;
-        if (open) done += static_cast<std::size_t>(n);
-      }
-    }
+    bool open = flood.send_text(start);
+    while (open && ++sent_mib < kSendMiB) open = flood.send_text(chunk);
     EXPECT_LT(sent_mib, kSendMiB);
-    ::close(fd);
   }
   const long after = own_peak_kib();
   ::testing::Test::RecordProperty("peak_growth_kib", std::to_string(after - before));
