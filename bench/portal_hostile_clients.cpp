@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -198,7 +197,7 @@ void BM_BodyFloods(benchmark::State& state) {
 }
 BENCHMARK(BM_BodyFloods)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// One dripping connection: what it sends, a byte at a time after `sent_at_once`.
+// One dripping connection: what it sends, a byte at a time.
 struct Dripper {
   int fd = -1;
   std::size_t at = 0;

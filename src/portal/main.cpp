@@ -117,6 +117,15 @@ int sign(const Args& args) {
   return 0;
 }
 
+// Digits only, at most `max_digits` of them (so no overflow), as a number.
+std::optional<std::uint64_t> whole_number(const std::string& text, std::size_t max_digits) {
+  if (text.empty() || text.size() > max_digits ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(text);
+}
+
 bool split_listen(const std::string& text, ServeOptions& options) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -124,15 +133,10 @@ bool split_listen(const std::string& text, ServeOptions& options) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  const std::string port = text.substr(colon + 1);
-  if (port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const int value = std::stoi(port);
-  if (value > 65535) return false;
+  const auto port = whole_number(text.substr(colon + 1), 5);
+  if (!port || *port > 65535) return false;
   options.host = host;
-  options.port = value;
+  options.port = static_cast<int>(*port);
   return true;
 }
 
@@ -140,12 +144,8 @@ bool split_listen(const std::string& text, ServeOptions& options) {
 constexpr std::uint64_t kMaxStorageMb = std::uint64_t{1} << 30;
 
 std::optional<std::uint64_t> parse_mebibytes(const std::string& text) {
-  if (text.empty() || text.size() > 10 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const std::uint64_t value = std::stoull(text);
-  if (value == 0 || value > kMaxStorageMb) return std::nullopt;
+  const auto value = whole_number(text, 10);
+  if (!value || *value == 0 || *value > kMaxStorageMb) return std::nullopt;
   return value;
 }
 
@@ -173,14 +173,14 @@ int serve(const Args& args) {
   if (const auto key = args.get("--tls-key")) options.tls_key = *key;
   // Behind a reverse proxy every connection comes from the proxy's address.
   if (const auto cap = args.get("--connections-per-address")) {
-    if (cap->empty() || cap->size() > 6 ||
-        cap->find_first_not_of("0123456789") != std::string::npos) {
+    const auto value = whole_number(*cap, 6);
+    if (!value) {
       std::fprintf(stderr,
                    "tandrel-portal: --connections-per-address wants a number (0: no cap), got %s\n",
                    cap->c_str());
       return 2;
     }
-    options.limits.per_address = std::stoul(*cap);
+    options.limits.per_address = *value;
   }
 
   // Stopped by Ctrl+C or a TERM: the signals are taken by a watcher thread,
