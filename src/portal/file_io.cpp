@@ -28,7 +28,7 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_small_file(const fs::path& file, std::size_t limit) {
+Result<std::string> read_small_file(const fs::path& file, std::size_t limit, mode_t* mode) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; the mode check
   // below then refuses it. A regular file's reads ignore the flag.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -38,6 +38,7 @@ Result<std::string> read_small_file(const fs::path& file, std::size_t limit) {
     ::close(fd);
     return fail(TandrelError::io("cannot read " + file.string() + ": not a regular file"));
   }
+  if (mode != nullptr) *mode = st.st_mode & 07777;
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -61,6 +62,10 @@ Result<std::string> read_small_file(const fs::path& file, std::size_t limit) {
 }
 
 Status write_file_atomically(const fs::path& file, std::string_view text, mode_t mode) {
+  struct stat existing {};
+  if (::stat(file.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    return fail(TandrelError::io("cannot replace " + file.string() + ": not a regular file"));
+  }
   std::array<std::uint8_t, 8> nonce{};
   if (auto r = crypto::random_bytes(nonce); !r) return fail(r.error());
   fs::path temp = file;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,11 +19,13 @@
 #include "crypto/ed25519.hpp"
 #include "crypto/sodium.hpp"
 #include "portal/admin_reports.hpp"
+#include "portal/command_line.hpp"
 #include "portal/config_signing.hpp"
 #include "portal/file_io.hpp"
 #include "portal/org_key_file.hpp"
 #include "portal/portal_db.hpp"
 #include "portal/portal_server.hpp"
+#include "portal/standard_output.hpp"
 #include "portal/terminal_text.hpp"
 
 namespace {
@@ -43,9 +46,17 @@ constexpr const char* kUsage =
 // A configuration document is small; this keeps a wrong file from being read.
 constexpr std::size_t kMaxDocumentSize = 4 * 1024 * 1024;
 
+using Args = CommandLine;
+
 int usage() {
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+// What was wrong first, then the usage.
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "tandrel-portal: %s\n", what.c_str());
+  return usage();
 }
 
 int failed(const TandrelError& e) {
@@ -53,67 +64,60 @@ int failed(const TandrelError& e) {
   return 1;
 }
 
-// "--name VALUE" options and the remaining words; false on a dangling or
-// unknown option.
-struct Args {
-  std::vector<std::pair<std::string, std::string>> options;
-  std::vector<std::string> words;
-  std::optional<std::string> get(std::string_view name) const {
-    for (const auto& [n, v] : options) {
-      if (n == name) return v;
-    }
-    return std::nullopt;
+// The one line for output that could not be written. A reader that went
+// away (`| head`) chose to read no more: the exit says it, no line does.
+int output_failed(int err) {
+  if (err != EPIPE) {
+    std::fprintf(stderr, "tandrel-portal: cannot write standard output: %s\n",
+                 err > 0 ? std::strerror(err) : "some of it was lost");
   }
-};
-
-std::optional<Args> parse(std::span<char*> argv, const std::vector<std::string_view>& known) {
-  Args args;
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    const std::string_view a = argv[i];
-    if (a.starts_with("--")) {
-      if (std::find(known.begin(), known.end(), a) == known.end() || i + 1 >= argv.size()) {
-        return std::nullopt;
-      }
-      args.options.emplace_back(std::string(a), argv[++i]);
-    } else {
-      args.words.emplace_back(a);
-    }
-  }
-  return args;
+  return 1;
 }
 
 int keygen(const Args& args) {
-  if (args.words.size() != 1) return usage();
   auto key = make_org_key(args.words[0]);
   if (!key) return failed(key.error());
   const fs::path dir = args.words[0];
+  print(*key + "\n");
+  if (const int err = flush_output()) {
+    // The key is made and kept; only its printing failed.
+    std::fprintf(stderr,
+                 "tandrel-portal: made the organisation key, but cannot write its public key to "
+                 "standard output (%s); it is in %s\n",
+                 err > 0 ? std::strerror(err) : "lost", (dir / kPublicKeyFileName).c_str());
+    return 1;
+  }
   std::fprintf(stderr,
                "tandrel-portal: made the organisation key in %s\n"
                "  secret seed (keep it safe, sign with it): %s\n"
                "  public key (build the agent with TANDREL_ORG_VERIFY_KEY set to it): %s\n",
                dir.c_str(), (dir / kSeedFileName).c_str(), (dir / kPublicKeyFileName).c_str());
-  std::printf("%s\n", key->c_str());
   return 0;
 }
 
 int sign(const Args& args) {
   const auto key_file = args.get("--key");
-  if (!key_file || args.words.size() != 1) return usage();
   auto document = read_small_file(args.words[0], kMaxDocumentSize);
   if (!document) return failed(document.error());
   auto key = load_org_key(*key_file);
   if (!key) return failed(key.error());
   auto envelope = sign_config(*document, *key);
   if (!envelope) return failed(envelope.error());
+  // The key it signed with, so a wrong seed shows before any device
+  // refuses the envelope: this must be the key the devices are built with.
+  const std::string public_hex = public_key_hex(key->public_key());
   if (const auto out = args.get("--out")) {
     if (auto saved = write_file_atomically(*out, *envelope + "\n", 0644); !saved) {
       return failed(saved.error());
     }
-    std::fprintf(stderr, "tandrel-portal: signed %s into %s\n", args.words[0].c_str(),
-                 out->c_str());
+    std::fprintf(stderr, "tandrel-portal: signed %s into %s with the public key %s\n",
+                 args.words[0].c_str(), out->c_str(), public_hex.c_str());
     return 0;
   }
-  std::printf("%s\n", envelope->c_str());
+  print(*envelope + "\n");
+  if (const int err = flush_output()) return output_failed(err);
+  std::fprintf(stderr, "tandrel-portal: signed %s with the public key %s\n", args.words[0].c_str(),
+               public_hex.c_str());
   return 0;
 }
 
@@ -150,22 +154,17 @@ std::optional<std::uint64_t> parse_mebibytes(const std::string& text) {
 }
 
 int serve(const Args& args) {
-  const auto data = args.get("--data");
-  if (!data || !args.words.empty()) return usage();
   ServeOptions options;
-  options.data_dir = *data;
+  options.data_dir = *args.get("--data");
   if (const auto listen = args.get("--listen"); listen && !split_listen(*listen, options)) {
-    std::fprintf(stderr, "tandrel-portal: --listen wants HOST:PORT, got %s\n", listen->c_str());
-    return 2;
+    return usage_error("--listen takes HOST:PORT with a port from 0 to 65535, got " +
+                       terminal_safe(*listen));
   }
   if (const auto mb = args.get("--max-storage-mb")) {
     const auto value = parse_mebibytes(*mb);
     if (!value) {
-      std::fprintf(stderr,
-                   "tandrel-portal: --max-storage-mb wants a whole number from 1 to %llu, "
-                   "got %s\n",
-                   static_cast<unsigned long long>(kMaxStorageMb), mb->c_str());
-      return 2;
+      return usage_error("--max-storage-mb takes a whole number from 1 to " +
+                         std::to_string(kMaxStorageMb) + ", got " + terminal_safe(*mb));
     }
     options.max_storage = *value << 20;
   }
@@ -175,10 +174,9 @@ int serve(const Args& args) {
   if (const auto cap = args.get("--connections-per-address")) {
     const auto value = whole_number(*cap, 6);
     if (!value) {
-      std::fprintf(stderr,
-                   "tandrel-portal: --connections-per-address wants a number (0: no cap), got %s\n",
-                   cap->c_str());
-      return 2;
+      return usage_error(
+          "--connections-per-address takes a whole number from 0 (no cap) to 999999, got " +
+          terminal_safe(*cap));
     }
     options.limits.per_address = *value;
   }
@@ -193,14 +191,16 @@ int serve(const Args& args) {
 
   auto server = PortalServer::start(options, stdout);
   if (!server) return failed(server.error());
-  std::printf("tandrel-portal: serving %s at %s\n", fs::absolute(options.data_dir).c_str(),
-              (*server)->url().c_str());
+  print("tandrel-portal: serving " + fs::absolute(options.data_dir).string() + " at " +
+        (*server)->url() + "\n");
   if (!options.tls_cert) {
-    std::printf(
+    print(
         "tandrel-portal: plain http: configurations and evidence are signed, but check-ins are "
         "not and nothing is private; use --tls-cert and --tls-key beyond this machine\n");
   }
-  std::fflush(stdout);
+  // Its log goes where these lines went: a portal whose log is lost from
+  // the start does not serve.
+  if (const int err = flush_output()) return output_failed(err);
 
   PortalServer* running = server->get();
   std::thread watcher([&stop_signals, running] {
@@ -212,7 +212,7 @@ int serve(const Args& args) {
   // Ended by stop(); a run that ended by itself leaves the watcher waiting.
   pthread_kill(watcher.native_handle(), SIGTERM);
   watcher.join();
-  std::printf("tandrel-portal: stopped\n");
+  print("tandrel-portal: stopped\n");
   return 0;
 }
 
@@ -229,7 +229,6 @@ Result<std::unique_ptr<PortalDb>> open_existing(const fs::path& dir) {
 // Read twice, once to size the columns and once to print them, so the
 // listing never holds the rows.
 int devices(const Args& args) {
-  if (args.words.size() != 1) return usage();
   auto db = open_existing(args.words[0]);
   if (!db) return failed(db.error());
   DevicesTable table;
@@ -240,12 +239,11 @@ int devices(const Args& args) {
   });
   if (!measured) return failed(measured.error());
   if (rows == 0) {
-    std::fputs(kNoDevices, stdout);
+    print(kNoDevices);
     return 0;
   }
-  std::fputs(table.header().c_str(), stdout);
-  auto printed = (*db)->each_device(
-      [&](const DeviceRow& row) { std::fputs(table.line(row).c_str(), stdout); });
+  print(table.header());
+  auto printed = (*db)->each_device([&](const DeviceRow& row) { print(table.line(row)); });
   if (!printed) return failed(printed.error());
   return 0;
 }
@@ -257,63 +255,75 @@ bool device_key_form(const std::string& text) {
 }
 
 int evidence(const Args& args) {
-  if (args.words.size() != 1) return usage();
   const auto device = args.get("--device");
   if (device && !device_key_form(*device)) {
-    std::fprintf(stderr,
-                 "tandrel-portal: --device wants a device key as `evidence` shows it (the Base64 "
-                 "of 32 bytes, 44 characters), got %s\n",
-                 terminal_safe(*device).c_str());
-    return 2;
+    return usage_error(
+        "--device wants a device key as `evidence` shows it (the Base64 of 32 bytes, 44 "
+        "characters), got " +
+        terminal_safe(*device));
   }
   auto db = open_existing(args.words[0]);
   if (!db) return failed(db.error());
   std::size_t rows = 0;
   auto listed = (*db)->each_evidence(device, [&](const EvidenceRow& row) {
-    std::fputs(evidence_entry(row).c_str(), stdout);
+    print(evidence_entry(row));
     ++rows;
   });
   if (!listed) return failed(listed.error());
   if (rows > 0) return 0;
   if (!device) {
-    std::fputs(kNoEvidence, stdout);
+    print(kNoEvidence);
     return 0;
   }
   auto totals = (*db)->evidence_totals();
   if (!totals) return failed(totals.error());
-  std::printf("No evidence from device %s; %lld report(s) from %lld device(s) are stored.\n",
-              device->c_str(), static_cast<long long>(totals->reports),
-              static_cast<long long>(totals->devices));
+  print("No evidence from device " + *device + "; " + std::to_string(totals->reports) +
+        " report(s) from " + std::to_string(totals->devices) + " device(s) are stored.\n");
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
   signal(SIGPIPE, SIG_IGN);
-  if (auto ready = crypto::ensure_ready(); !ready) return failed(ready.error());
+  if (argc < 2) return usage();
   const std::string_view verb = argv[1];
-  std::span<char*> rest(argv + 2, static_cast<std::size_t>(argc - 2));
+  if (verb == "help" || verb == "--help" || verb == "-h") {
+    print(kUsage);
+    if (const int err = finish_output()) return output_failed(err);
+    return 0;
+  }
   struct Verb {
-    std::string_view name;
-    std::vector<std::string_view> options;
+    CommandSpec spec;
     int (*run)(const Args&);
   };
   static const Verb verbs[] = {
-      {"keygen", {}, keygen},
-      {"sign", {"--key", "--out"}, sign},
-      {"serve",
-       {"--data", "--listen", "--tls-cert", "--tls-key", "--max-storage-mb",
-        "--connections-per-address"},
+      {{"keygen", {}, {"DIR"}}, keygen},
+      {{"sign", {{"--key", "SEED_FILE", true}, {"--out", "ENVELOPE_FILE"}}, {"CONFIG.json"}}, sign},
+      {{"serve",
+        {{"--data", "DIR", true},
+         {"--listen", "HOST:PORT"},
+         {"--tls-cert", "FILE"},
+         {"--tls-key", "FILE"},
+         {"--max-storage-mb", "N"},
+         {"--connections-per-address", "N"}},
+        {}},
        serve},
-      {"devices", {}, devices},
-      {"evidence", {"--device"}, evidence},
+      {{"devices", {}, {"DIR"}}, devices},
+      {{"evidence", {{"--device", "PUBKEY"}}, {"DIR"}}, evidence},
   };
-  for (const auto& v : verbs) {
-    if (v.name != verb) continue;
-    const auto args = parse(rest, v.options);
-    return args ? v.run(*args) : usage();
+  const auto v = std::find_if(std::begin(verbs), std::end(verbs),
+                              [&](const Verb& known) { return known.spec.verb == verb; });
+  if (v == std::end(verbs)) {
+    return usage_error("unknown command '" + terminal_safe(verb) + "'");
   }
-  return usage();
+  const auto args = parse_command_line(
+      v->spec, std::span<const char* const>(argv + 2, static_cast<std::size_t>(argc - 2)));
+  if (!args) return usage_error(args.error().message());
+  if (auto ready = crypto::ensure_ready(); !ready) return failed(ready.error());
+  const int code = v->run(*args);
+  // Whatever a command printed must have reached its reader in full; a
+  // command that failed already said why in its own line.
+  if (const int err = finish_output(); err != 0 && code == 0) return output_failed(err);
+  return code;
 }

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/text.hpp"
 #include "crypto/random.hpp"
@@ -23,6 +25,33 @@ TandrelError file_error(const fs::path& file, const char* what, int err) {
   return TandrelError::io(std::string(what) + " " + file.string() + ": " + std::strerror(err));
 }
 
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// The 32 bytes the 64 hex digits (and an optional line feed) of a key file
+// give; the seed file and the public key file share that form.
+bool key_from_hex(std::string& text, std::array<std::uint8_t, 32>& key) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  bool ok = text.size() == 2 * key.size();
+  for (std::size_t i = 0; ok && i < key.size(); ++i) {
+    const int hi = text::hex_value(text[2 * i]), lo = text::hex_value(text[2 * i + 1]);
+    ok = hi >= 0 && lo >= 0;
+    if (ok) key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return ok;
+}
+
+TandrelError not_the_seed(const fs::path& file) {
+  return TandrelError::other(
+      file.string() +
+      " is the organisation's verification key, which devices are built with; "
+      "sign with the secret seed keygen made beside it: " +
+      (file.parent_path() / kSeedFileName).string());
+}
+
 }  // namespace
 
 std::string public_key_hex(const crypto::Ed25519PublicKey& key) {
@@ -31,13 +60,25 @@ std::string public_key_hex(const crypto::Ed25519PublicKey& key) {
 
 Result<std::string> make_org_key(const fs::path& dir) {
   std::error_code ec;
-  // A folder made here is the owner's alone; one that exists keeps its mode.
+  // A folder made here is the owner's alone. One that exists keeps its mode
+  // unless others may write it: they could swap the seed for one of their
+  // own, or the public key file the devices are built with, so it is
+  // refused with the command that mends it.
+  struct stat st {};
   if (!fs::exists(dir, ec)) {
     if (fs::create_directories(dir, ec); ec) return fail(TandrelError::io(ec));
     fs::permissions(dir, fs::perms::owner_all, ec);
     if (ec) return fail(TandrelError::io(ec));
   } else if (!fs::is_directory(dir, ec)) {
     return fail(TandrelError::other(dir.string() + " is not a folder"));
+  } else if (::stat(dir.c_str(), &st) != 0) {
+    return fail(file_error(dir, "cannot read", errno));
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail(TandrelError::other(dir.string() + " may be written by others (mode " +
+                                    octal_mode(st.st_mode) +
+                                    "), who could replace the key in it; make it yours "
+                                    "alone: chmod 700 " +
+                                    dir.string()));
   }
   const fs::path seed_file = dir / kSeedFileName;
   const fs::path public_file = dir / kPublicKeyFileName;
@@ -86,25 +127,47 @@ Result<std::string> make_org_key(const fs::path& dir) {
 }
 
 Result<crypto::Ed25519KeyPair> load_org_key(const fs::path& seed_file) {
-  auto text = read_small_file(seed_file, kSeedFileSize + 1);
+  // Both files are 64 hex digits, so the public key given in the seed's
+  // place would "sign" with a key no device trusts: it is told by its name,
+  // or by being the very key kept beside the seed.
+  if (seed_file.filename() == kPublicKeyFileName) return fail(not_the_seed(seed_file));
+  mode_t mode = 0;
+  auto text = read_small_file(seed_file, kSeedFileSize + 1, &mode);
   if (!text) return fail(text.error());
-  std::string& t = *text;
-  if (!t.empty() && t.back() == '\n') t.pop_back();
   std::array<std::uint8_t, crypto::kEd25519SeedSize> seed{};
-  bool ok = t.size() == 2 * seed.size();
-  for (std::size_t i = 0; ok && i < seed.size(); ++i) {
-    const int hi = text::hex_value(t[2 * i]), lo = text::hex_value(t[2 * i + 1]);
-    ok = hi >= 0 && lo >= 0;
-    if (ok) seed[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  crypto::wipe(t);
+  const bool ok = key_from_hex(*text, seed);
+  crypto::wipe(*text);
   if (!ok) {
     crypto::wipe(seed);
     return fail(TandrelError::other(seed_file.string() +
                                     " is not an organisation seed file (64 hex digits)"));
   }
+  std::optional<crypto::Ed25519PublicKey> beside;
+  if (auto kept =
+          read_small_file(seed_file.parent_path() / kPublicKeyFileName, kSeedFileSize + 1)) {
+    crypto::Ed25519PublicKey key{};
+    if (key_from_hex(*kept, key)) beside = key;
+  }
+  if (beside && std::equal(seed.begin(), seed.end(), beside->begin())) {
+    crypto::wipe(seed);
+    return fail(not_the_seed(seed_file));
+  }
+  // As a shell's key tools do: a secret others could read may be theirs
+  // already, and is refused until it is the owner's alone.
+  if ((mode & 077) != 0) {
+    crypto::wipe(seed);
+    return fail(TandrelError::other(
+        seed_file.string() + " may be read by others (mode " + octal_mode(mode) +
+        "); a signing seed must be yours alone: chmod 600 " + seed_file.string()));
+  }
   auto pair = crypto::Ed25519KeyPair::from_seed(seed);
   crypto::wipe(seed);
+  if (pair && beside && pair->public_key() != *beside) {
+    return fail(TandrelError::other(seed_file.string() +
+                                    " does not belong to the verification key beside it (" +
+                                    (seed_file.parent_path() / kPublicKeyFileName).string() +
+                                    "): devices built with that key would refuse what it signs"));
+  }
   return pair;
 }
 

@@ -168,6 +168,7 @@ TEST_F(PortalEndToEnd, AnOrganisationManagesADeviceFromEnrolmentToOffboarding) {
   // The key this test build trusts, in the seed file format.
   const fs::path org_seed = dir() / "org-key" / "org-signing.seed";
   write_text(org_seed, text::hex_lower(kOrgSeed) + "\n");
+  fs::permissions(org_seed, fs::perms::owner_read | fs::perms::owner_write);
 
   // sign refuses what every device would refuse, with the reader's words.
   write_text(dir() / "bad.json", R"({"version":-1})");
