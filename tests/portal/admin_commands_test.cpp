@@ -1,8 +1,11 @@
 // The administrator's commands as they are run: a key, document or
 // database that is not a regular file is refused at once (a FIFO never
-// holds them), a `serve` that fails leaves nothing behind, and
+// holds them), a `serve` that fails leaves nothing behind,
 // `evidence --device` tells a key that is not one from a device without
-// reports.
+// reports, a wrong command line is told what was wrong before the usage,
+// `sign` signs only with a seed that is one and its owner's alone, `keygen`
+// keeps its key where only its owner may change it, and output that could
+// not be written in full fails the command with one line.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,8 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "core/text.hpp"
+#include "managed/config_signature.hpp"
 #include "portal/portal_db.hpp"
 #include "signed_evidence.hpp"
+#include "support/org_keys.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,12 +34,24 @@ using ::tandrel::test::TempDir;
 using ::tandrel::test::ToolRun;
 using ::tandrel::test::write_file;
 
-ToolRun portal(std::vector<std::string> args) {
+// With `stdout_to` the output holds standard error alone.
+ToolRun portal(std::vector<std::string> args, const fs::path& stdout_to = {}) {
   const char* build_dir = std::getenv("TANDREL_BUILD_DIR");
   args.insert(args.begin(), (fs::path(build_dir ? build_dir : ".") / "tandrel-portal").string());
   // A command that waits on a FIFO is killed here and fails the test
   // instead of hanging it.
-  return run_tool(args, std::chrono::seconds(30));
+  return run_tool(args, std::chrono::seconds(30), stdout_to);
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& a : args) text += (text.empty() ? "" : " ") + a;
+  return text;
 }
 
 void make_fifo(const fs::path& file) {
@@ -44,6 +65,7 @@ TEST(AdminCommands, WhatIsNotARegularFileIsRefusedAtOnce) {
   make_fifo(fifo);
   write_file(dir / "config.json", R"({"version":1})");
   write_file(dir / "seed", std::string(64, 'a') + "\n");
+  fs::permissions(dir / "seed", fs::perms::owner_read | fs::perms::owner_write);
   make_fifo(dir / "key-dir" / "org-signing.seed");
   const fs::path data = dir / "data";
   make_fifo(data / "portal.db");
@@ -56,6 +78,11 @@ TEST(AdminCommands, WhatIsNotARegularFileIsRefusedAtOnce) {
        "cannot read " + fifo.string() + ": not a regular file"},
       {{"sign", "--key", (dir / "seed").string(), fifo.string()},
        "cannot read " + fifo.string() + ": not a regular file"},
+      // An envelope is never written over a FIFO or a device (as root,
+      // `--out /dev/full` would otherwise replace the device with a file).
+      {{"sign", "--key", (dir / "seed").string(), "--out", fifo.string(),
+        (dir / "config.json").string()},
+       "cannot replace " + fifo.string() + ": not a regular file"},
       {{"keygen", (dir / "key-dir").string()},
        (dir / "key-dir" / "org-signing.seed").string() + " is not a regular file"},
       {{"serve", "--data", data.string(), "--listen", "127.0.0.1:0"},
@@ -150,6 +177,216 @@ TEST(AdminCommands, EvidenceForOneDeviceTakesOnlyADeviceKey) {
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.device << ": " << run.output;
     EXPECT_EQ(run.output.find("Evidence #3"), std::string::npos) << run.output;
   }
+}
+
+TEST(AdminCommands, ArgumentErrorsSayWhatWasWrongBeforeTheUsage) {
+  TempDir dir;
+  const std::string data = (dir / "data").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"frob\x1b]0;x\x07"}, "unknown command 'frob\\u{1b}]0;x\\u{7}'"},
+      {{"devices", "--all", data}, "devices: unknown option '--all'"},
+      {{"keygen", "-f", data}, "keygen: unknown option '-f'"},
+      {{"serve"}, "serve: missing --data DIR"},
+      {{"serve", "--data", data, "extra"}, "serve: unexpected argument 'extra'"},
+      {{"serve", "--data", data, "--connections-per-address", "1000000"},
+       "--connections-per-address takes a whole number from 0 (no cap) to 999999, got 1000000"},
+      {{"serve", "--data", data, "--max-storage-mb", "0"},
+       "--max-storage-mb takes a whole number from 1 to 1073741824, got 0"},
+      {{"serve", "--data", data, "--listen", "127.0.0.1:65536"},
+       "--listen takes HOST:PORT with a port from 0 to 65535, got 127.0.0.1:65536"},
+      {{"keygen"}, "keygen: missing DIR"},
+      {{"keygen", data, "more"}, "keygen: unexpected argument 'more' after DIR"},
+      {{"sign", "config.json"}, "sign: missing --key SEED_FILE"},
+      {{"sign", "config.json", "--key"}, "sign: --key needs a value: --key SEED_FILE"},
+      {{"sign", "--key", "a", "--key=b", "config.json"}, "sign: --key is given twice"},
+      {{"evidence", data, "--device", "nobody"}, "--device wants a device key"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = portal(c.args);
+    EXPECT_EQ(run.exit_code, 2) << joined(c.args) << ": " << run.output;
+    const std::string first = "tandrel-portal: " + c.says;
+    EXPECT_EQ(run.output.rfind(first, 0), 0u) << joined(c.args) << ": " << run.output;
+    const auto line_end = run.output.find('\n');
+    EXPECT_EQ(run.output.find("usage:\n"), line_end + 1) << joined(c.args) << ": " << run.output;
+  }
+  EXPECT_FALSE(fs::exists(data));
+}
+
+TEST(AdminCommands, SignUsesOnlyASeedThatIsOneAndTheOwnersAlone) {
+  TempDir dir;
+  const fs::path key_dir = dir / "key";
+  const ToolRun made = portal({"keygen", key_dir.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const fs::path seed = key_dir / "org-signing.seed";
+  const fs::path verify = key_dir / "org-verify.key";
+  const std::string public_hex = read_text(verify).substr(0, 64);
+
+  const auto private_copy = [&](const fs::path& from, const fs::path& to, fs::perms mode) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to);
+    fs::permissions(to, mode);
+    return to;
+  };
+  const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+  // The form keygen has always written (64 hex digits and a line feed,
+  // mode 0600), without a verification key beside it.
+  const fs::path test_seed = dir / "test-key" / "seed";
+  write_file(test_seed, text::hex_lower(::tandrel::test::kOrgSeed) + "\n");
+  fs::permissions(test_seed, owner);
+  // A seed kept beside a verification key it does not belong to.
+  const fs::path stranger = dir / "stranger" / "org-signing.seed";
+  private_copy(test_seed, stranger, owner);
+  private_copy(verify, dir / "stranger" / "org-verify.key", fs::perms::owner_read);
+
+  struct Case {
+    std::string name;
+    fs::path key;
+    int exit_code;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"the seed keygen made", seed, 0, "with the public key " + public_hex},
+      {"an older seed", test_seed, 0,
+       "with the public key " + text::hex_lower(::tandrel::test::kOrgPublicKey)},
+      {"the verification key", verify, 1,
+       verify.string() +
+           " is the organisation's verification key, which devices are built "
+           "with; sign with the secret seed keygen made beside it: " +
+           seed.string()},
+      {"a private copy of the verification key", private_copy(verify, key_dir / "copy", owner), 1,
+       "is the organisation's verification key"},
+      {"a seed others may read",
+       private_copy(seed, dir / "open" / "seed", owner | fs::perms::others_read), 1,
+       (dir / "open" / "seed").string() +
+           " may be read by others (mode 0604); a signing seed "
+           "must be yours alone: chmod 600 " +
+           (dir / "open" / "seed").string()},
+      {"a seed its group may read",
+       private_copy(seed, dir / "group" / "seed", owner | fs::perms::group_read), 1,
+       "(mode 0640); a signing seed must be yours alone: chmod 600 "},
+      {"a seed of another key", stranger, 1,
+       "does not belong to the verification key beside it (" +
+           (dir / "stranger" / "org-verify.key").string() + ")"},
+  };
+  write_file(dir / "config.json", R"({"version":1})");
+  for (const auto& c : cases) {
+    const fs::path out = dir / "envelope.json";
+    fs::remove(out);
+    const ToolRun run = portal(
+        {"sign", "--key", c.key.string(), "--out", out.string(), (dir / "config.json").string()});
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.name << ": " << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.name << ": " << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << c.name;
+    if (c.exit_code != 0) {
+      EXPECT_FALSE(fs::exists(out)) << c.name;
+      continue;
+    }
+    // The key it names is the one the envelope verifies with.
+    const std::string named = run.output.substr(run.output.find("public key ") + 11, 64);
+    crypto::Ed25519PublicKey key{};
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      key[i] = static_cast<std::uint8_t>(std::stoi(named.substr(2 * i, 2), nullptr, 16));
+    }
+    EXPECT_TRUE(managed::verify_text_with_key(read_text(out), key)) << c.name;
+  }
+}
+
+TEST(AdminCommands, KeygenKeepsItsKeyWhereOnlyItsOwnerMayChangeIt) {
+  struct Case {
+    std::optional<fs::perms> existing;  // none: keygen makes the folder
+    int exit_code;
+    std::string says;
+    unsigned mode_after;
+  };
+  using fs::perms;
+  const std::vector<Case> cases = {
+      {std::nullopt, 0, "made the organisation key", 0700},
+      {perms::owner_all, 0, "made the organisation key", 0700},
+      {perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+           perms::others_exec,
+       0, "made the organisation key", 0755},
+      {perms::all, 1, "may be written by others (mode 0777), who could replace the key in it",
+       0777},
+      {perms::owner_all | perms::group_all, 1, "(mode 0770)", 0770},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path key_dir = dir / "key";
+    if (c.existing) {
+      fs::create_directory(key_dir);
+      fs::permissions(key_dir, *c.existing);
+    }
+    const ToolRun run = portal({"keygen", key_dir.string()});
+    const std::string name =
+        c.existing ? std::to_string(::tandrel::test::mode_of(key_dir)) : "missing";
+    EXPECT_EQ(run.exit_code, c.exit_code) << name << ": " << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << name << ": " << run.output;
+    EXPECT_EQ(::tandrel::test::mode_of(key_dir), c.mode_after) << name;
+    if (c.exit_code != 0) {
+      EXPECT_NE(run.output.find("chmod 700 " + key_dir.string() + "\n"), std::string::npos)
+          << run.output;
+      EXPECT_TRUE(::tandrel::test::names_in(key_dir).empty()) << name;
+    }
+  }
+}
+
+TEST(AdminCommands, OutputThatCannotBeWrittenFailsTheCommandWithOneLine) {
+  TempDir dir;
+  const test::DeviceKey device(1);
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  fs::create_directories(dir / "empty");
+  {
+    auto db = PortalDb::open(data);
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE((*db)->record_checkin({"td_1", "acme", "0.1.0", "macos"}, "10.0.0.1", "t"));
+    EvidenceRow row;
+    row.received_at = "t";
+    row.remote = "10.0.0.1";
+    row.pubkey = device.pubkey();
+    row.org_id = "acme";
+    row.enrolment_id = "td_1";
+    row.payload = R"({"enrolment_id":"td_1","org_id":"acme"})";
+    row.signature = "sig";
+    ASSERT_TRUE((*db)->record_evidence(row));
+  }
+  ASSERT_TRUE(PortalDb::open(dir / "empty"));
+  const fs::path seed = dir / "seed";
+  write_file(seed, text::hex_lower(::tandrel::test::kOrgSeed) + "\n");
+  fs::permissions(seed, fs::perms::owner_read | fs::perms::owner_write);
+  write_file(dir / "config.json", R"({"version":1})");
+
+  const std::string full = "cannot write standard output: No space left on device\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"keygen", (dir / "key").string()},
+       "made the organisation key, but cannot write its public key to standard output (No "
+       "space left on device); it is in " +
+           (dir / "key" / "org-verify.key").string() + "\n"},
+      {{"sign", "--key", seed.string(), (dir / "config.json").string()}, full},
+      {{"devices", data.string()}, full},
+      {{"devices", (dir / "empty").string()}, full},
+      {{"evidence", data.string()}, full},
+      {{"evidence", data.string(), "--device", test::DeviceKey(2).pubkey()}, full},
+      {{"evidence", (dir / "empty").string()}, full},
+      {{"serve", "--data", data.string(), "--listen", "127.0.0.1:0"}, full},
+      {{"help"}, full},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = portal(c.args, "/dev/full");
+    EXPECT_EQ(run.exit_code, 1) << joined(c.args) << ": " << run.output;
+    EXPECT_EQ(run.output, "tandrel-portal: " + c.says) << joined(c.args);
+  }
+  // The key whose printing failed is made all the same.
+  EXPECT_TRUE(fs::exists(dir / "key" / "org-signing.seed"));
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ extern char** environ;
 
 namespace tandrel::test {
 
-ToolRun run_tool(const std::vector<std::string>& args, std::chrono::seconds limit) {
+ToolRun run_tool(const std::vector<std::string>& args, std::chrono::seconds limit,
+                 const std::filesystem::path& stdout_to) {
   ToolRun run;
   if (args.empty()) return run;
   TempDir dir;
@@ -25,8 +26,13 @@ ToolRun run_tool(const std::vector<std::string>& args, std::chrono::seconds limi
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (stdout_to.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_to.c_str(), O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

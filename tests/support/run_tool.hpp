@@ -15,8 +15,11 @@ struct ToolRun {
   std::string output;  // standard output and standard error together
 };
 
-// args[0] is the program (looked up on PATH).
+// args[0] is the program (looked up on PATH). With `stdout_to` its
+// standard output goes to that file (`/dev/full`, say) and `output` holds
+// its standard error alone.
 ToolRun run_tool(const std::vector<std::string>& args,
-                 std::chrono::seconds limit = std::chrono::seconds(60));
+                 std::chrono::seconds limit = std::chrono::seconds(60),
+                 const std::filesystem::path& stdout_to = {});
 
 }  // namespace tandrel::test
