@@ -52,13 +52,15 @@ Result<CommandLine> parse_command_line(const CommandSpec& spec, std::span<const 
     }
     const std::string usage = std::string(known->name) + " " + std::string(known->value);
     if (line.get(name)) return fail(wrong(spec, std::string(name) + " is given twice"));
+    std::string_view value;
     if (equals != std::string_view::npos) {
-      line.options.emplace_back(std::string(name), std::string(arg.substr(equals + 1)));
+      value = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {
-      line.options.emplace_back(std::string(name), args[++i]);
-    } else {
-      return fail(wrong(spec, std::string(name) + " needs a value: " + usage));
+      value = args[++i];
     }
+    // An empty value names no file and no number.
+    if (value.empty()) return fail(wrong(spec, std::string(name) + " needs a value: " + usage));
+    line.options.emplace_back(std::string(name), std::string(value));
   }
   for (const auto& o : spec.options) {
     if (o.required && !line.get(o.name)) {

@@ -35,7 +35,7 @@ struct CommandLine {
 };
 
 // The arguments after the verb. An unknown option, an option without its
-// value or given twice, a missing required option, a missing or an extra
+// value (or with an empty one) or given twice, a missing required option, a missing or an extra
 // word: each an error saying which. "--" ends the options, so a word may
 // start with a dash.
 Result<CommandLine> parse_command_line(const CommandSpec& spec, std::span<const char* const> args);

@@ -12,9 +12,9 @@ int first_error = 0;
 bool finished = false;
 
 void note(int err) {
-  // EIO when the library did not say: a stream whose flag is set lost
-  // something, whatever the reason.
-  if (first_error == 0) first_error = err != 0 ? err : EIO;
+  // -1 when the library did not say (a log line the server wrote failed
+  // earlier): the stream lost something, whatever the reason.
+  if (first_error == 0) first_error = err != 0 ? err : -1;
 }
 
 }  // namespace

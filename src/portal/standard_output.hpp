@@ -12,7 +12,7 @@ namespace tandrel::portal {
 bool print(std::string_view text);
 
 // Flushes what is buffered: the error number of the first write that
-// failed, 0 when everything so far was written.
+// failed (-1 when none was given), 0 when everything so far was written.
 int flush_output();
 
 // Flushes and closes standard output (a close can fail too); as
