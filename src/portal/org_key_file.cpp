@@ -129,8 +129,12 @@ Result<std::string> make_org_key(const fs::path& dir) {
 Result<crypto::Ed25519KeyPair> load_org_key(const fs::path& seed_file) {
   // Both files are 64 hex digits, so the public key given in the seed's
   // place would "sign" with a key no device trusts: it is told by its name,
-  // or by being the very key kept beside the seed.
-  if (seed_file.filename() == kPublicKeyFileName) return fail(not_the_seed(seed_file));
+  // or by being the very key kept beside the seed; a link by the file it
+  // leads to.
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(seed_file, ec);
+  if (ec) real = seed_file;
+  if (real.filename() == kPublicKeyFileName) return fail(not_the_seed(real));
   mode_t mode = 0;
   auto text = read_small_file(seed_file, kSeedFileSize + 1, &mode);
   if (!text) return fail(text.error());
@@ -143,14 +147,14 @@ Result<crypto::Ed25519KeyPair> load_org_key(const fs::path& seed_file) {
                                     " is not an organisation seed file (64 hex digits)"));
   }
   std::optional<crypto::Ed25519PublicKey> beside;
-  if (auto kept =
-          read_small_file(seed_file.parent_path() / kPublicKeyFileName, kSeedFileSize + 1)) {
+  const fs::path beside_file = real.parent_path() / kPublicKeyFileName;
+  if (auto kept = read_small_file(beside_file, kSeedFileSize + 1)) {
     crypto::Ed25519PublicKey key{};
     if (key_from_hex(*kept, key)) beside = key;
   }
   if (beside && std::equal(seed.begin(), seed.end(), beside->begin())) {
     crypto::wipe(seed);
-    return fail(not_the_seed(seed_file));
+    return fail(not_the_seed(real));
   }
   // As a shell's key tools do: a secret others could read may be theirs
   // already, and is refused until it is the owner's alone.
@@ -163,10 +167,9 @@ Result<crypto::Ed25519KeyPair> load_org_key(const fs::path& seed_file) {
   auto pair = crypto::Ed25519KeyPair::from_seed(seed);
   crypto::wipe(seed);
   if (pair && beside && pair->public_key() != *beside) {
-    return fail(TandrelError::other(seed_file.string() +
-                                    " does not belong to the verification key beside it (" +
-                                    (seed_file.parent_path() / kPublicKeyFileName).string() +
-                                    "): devices built with that key would refuse what it signs"));
+    return fail(TandrelError::other(
+        seed_file.string() + " does not belong to the verification key beside it (" +
+        beside_file.string() + "): devices built with that key would refuse what it signs"));
   }
   return pair;
 }

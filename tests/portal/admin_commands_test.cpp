@@ -243,6 +243,9 @@ TEST(AdminCommands, SignUsesOnlyASeedThatIsOneAndTheOwnersAlone) {
   private_copy(test_seed, stranger, owner);
   private_copy(verify, dir / "stranger" / "org-verify.key", fs::perms::owner_read);
 
+  const fs::path linked_verify = dir / "linked-seed";
+  fs::create_symlink(verify, linked_verify);
+
   struct Case {
     std::string name;
     fs::path key;
@@ -259,6 +262,8 @@ TEST(AdminCommands, SignUsesOnlyASeedThatIsOneAndTheOwnersAlone) {
            "with; sign with the secret seed keygen made beside it: " +
            seed.string()},
       {"a private copy of the verification key", private_copy(verify, key_dir / "copy", owner), 1,
+       "is the organisation's verification key"},
+      {"a link to the verification key", linked_verify, 1,
        "is the organisation's verification key"},
       {"a seed others may read",
        private_copy(seed, dir / "open" / "seed", owner | fs::perms::others_read), 1,
