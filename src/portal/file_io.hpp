@@ -19,8 +19,11 @@ Status write_all(int fd, std::string_view bytes);
 
 // The whole file when it holds at most `limit` bytes; a larger file, a
 // missing file or anything but a regular file (a folder, a FIFO, a device)
-// is an error naming the path, given at once.
-Result<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit);
+// is an error naming the path, given at once. `system_error`, when given,
+// receives the system's error number of a failed open or read (ENOENT for a
+// missing file, EMFILE when out of descriptors, …), 0 for any other failure.
+Result<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit,
+                                    int* system_error = nullptr);
 
 // Replaces the file with the text: a temporary file beside it, synced, then
 // renamed over it.

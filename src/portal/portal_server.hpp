@@ -50,8 +50,8 @@ class PortalServer {
  public:
   // Checks the TLS files and binds the address, and only then makes the
   // data folder and opens the database, so a start that fails leaves
-  // nothing behind; `log` gets one line per request, buffered (written out
-  // within a second and on stop).
+  // nothing behind; `log` gets one line per request, written out as the
+  // request ends.
   static Result<std::unique_ptr<PortalServer>> start(const ServeOptions& options, std::FILE* log);
   ~PortalServer();
   PortalServer(const PortalServer&) = delete;
