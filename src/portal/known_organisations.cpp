@@ -1,5 +1,8 @@
 #include "portal/known_organisations.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 
 namespace tandrel::portal {
@@ -26,26 +29,31 @@ Lookup KnownOrganisations::look_up(std::string_view org_id) {
 }
 
 bool KnownOrganisations::read_folder() {
-  std::set<std::string, std::less<>> names;
-  std::error_code ec;
-  fs::directory_iterator it(config_dir_, ec);
-  if (ec) {
-    const bool absent =
-        ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+  // The system's own listing, so that why it failed is plain: a folder that
+  // is not there is empty, one that could not be opened is not.
+  DIR* dir = ::opendir(config_dir_.c_str());
+  if (!dir) {
+    const bool absent = errno == ENOENT || errno == ENOTDIR;
     if (absent) names_.clear();
     return absent;
   }
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const fs::path& file = it->path();
-    std::error_code type_ec;
+  std::set<std::string, std::less<>> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name.size() <= 5 || !name.ends_with(".json")) continue;
     // Followed like the configuration's own read: a link to a file counts.
-    if (file.extension() == ".json" && fs::is_regular_file(file, type_ec)) {
-      names.insert(file.stem().string());
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+      names.emplace(name.substr(0, name.size() - 5));
     }
   }
-  if (ec) return false;
-  names_ = std::move(names);
-  return true;
+  const bool complete = errno == 0;
+  ::closedir(dir);
+  if (complete) names_ = std::move(names);
+  return complete;
 }
 
 }  // namespace tandrel::portal
