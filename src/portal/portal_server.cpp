@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "portal/connection_server.hpp"
@@ -115,7 +115,7 @@ struct PortalServer::Impl {
       if (exhausted) return cannot_look(res);
       return answer(res, 500,
                     "cannot read the organisation's configuration: " +
-                        std::string(std::strerror(error_number)));
+                        std::error_code(error_number, std::generic_category()).message());
     }
     res.status = 200;
     res.set_content(std::move(*envelope), "application/json");

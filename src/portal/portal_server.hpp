@@ -6,7 +6,8 @@
 //   POST /api/evidence    an evidence envelope, kept only when it verifies
 //
 // Anything else is 404, as is a check-in or evidence for an organisation
-// that has no configuration here. Evidence naming an enrolment bound to
+// that has no configuration here; when the portal could not look (out of
+// descriptors) it answers 503 instead, never 404. Evidence naming an enrolment bound to
 // another device key is 409; an envelope already stored is answered as a
 // new one but not stored again. Past the storage budget uploads are 507,
 // while configurations are still served. Bodies are capped, each

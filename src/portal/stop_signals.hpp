@@ -6,6 +6,7 @@
 // signal (128 + its number), for a stop that takes too long.
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "core/error.hpp"
