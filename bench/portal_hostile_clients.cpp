@@ -9,6 +9,9 @@
 //                 their bodies a byte every 2 s, reconnecting when closed,
 //                 while a device at 127.0.0.1 checks in every 100 ms; the
 //                 figures are its failures and latencies.
+//   heavy_bodies  32 connections from 4 addresses send bodies of a megabyte
+//                 of empty objects or arrays; the figures are the portal's
+//                 peak memory above idle and what it holds afterwards.
 //
 // Run against a release build; the figures are the counters.
 
@@ -292,6 +295,98 @@ void BM_DrippersAndADevice(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrippersAndADevice)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+// Heavy bodies: 32 connections, 8 from each of 127.0.0.1-4, send bodies of
+// about a megabyte made of nothing but empty objects or arrays
+// (`{"x":[{},{},…]}`), as check-ins and evidence, round after round for the
+// scenario's time. The figures are the portal's peak memory above its idle
+// figure and what it holds 2 s after the last round.
+namespace {
+
+// A whole request; the answer (400: no such fields) read to its end.
+bool post_heavy(const char* from, int port, const std::string& request) {
+  const int fd = connect_from(from, port);
+  if (fd < 0) return false;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  if (send_all(fd, request)) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer.starts_with("HTTP/1.1 400");
+}
+
+std::string heavy_request(const char* path, const char* empty) {
+  // Within the portal's body cap of 1 MiB.
+  std::string body = "{\"x\":[";
+  while (body.size() + 5 < 1024 * 1024) {
+    body += empty;
+    body += ',';
+  }
+  body.back() = ']';
+  body += '}';
+  return std::string("POST ") + path +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+void BM_HeavyBodies(benchmark::State& state) {
+  PortalProcess portal;
+  const std::vector<std::string> requests = {
+      heavy_request("/api/evidence", "{}"), heavy_request("/api/evidence", "[]"),
+      heavy_request("/api/checkin", "{}"), heavy_request("/api/checkin", "[]")};
+  const char* const addresses[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  for (auto _ : state) {
+    std::this_thread::sleep_for(1s);
+    const long idle = portal.status_kib("VmRSS");
+    portal.reset_peak();
+    const auto end = Clock::now() + scenario_time();
+    std::atomic<bool> running = true;
+    std::atomic<long> refused = 0;
+    std::atomic<long> failed = 0;
+    long rounds = 0;
+    long peak_rss = idle;
+    std::thread sampler([&] {
+      while (running) {
+        peak_rss = std::max(peak_rss, portal.status_kib("VmRSS"));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    do {
+      std::vector<std::thread> clients;
+      for (int i = 0; i < 32; ++i) {
+        clients.emplace_back([&, i] {
+          const bool ok = post_heavy(addresses[i % 4], portal.port(),
+                                     requests[static_cast<std::size_t>(i) % 4]);
+          ++(ok ? refused : failed);
+        });
+      }
+      for (auto& t : clients) t.join();
+      ++rounds;
+    } while (Clock::now() < end);
+    running = false;
+    sampler.join();
+    const long peak = std::max(peak_rss, portal.status_kib("VmHWM"));
+    std::this_thread::sleep_for(2s);
+    const long after = portal.status_kib("VmRSS");
+    state.counters["idle_MiB"] = static_cast<double>(idle) / 1024;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
+    state.counters["growth_MiB"] = static_cast<double>(peak - idle) / 1024;
+    state.counters["after_MiB"] = static_cast<double>(after) / 1024;
+    state.counters["rounds"] = static_cast<double>(rounds);
+    state.counters["answered_400"] = static_cast<double>(refused);
+    state.counters["failed"] = static_cast<double>(failed);
+  }
+}
+BENCHMARK(BM_HeavyBodies)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

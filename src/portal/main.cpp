@@ -2,6 +2,9 @@
 // the organisation's signing key, signs configuration documents, answers
 // the three calls devices make, and shows what they sent.
 #include <signal.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +15,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crypto/base64.hpp"
@@ -21,11 +23,13 @@
 #include "portal/admin_reports.hpp"
 #include "portal/command_line.hpp"
 #include "portal/config_signing.hpp"
+#include "portal/descriptor_budget.hpp"
 #include "portal/file_io.hpp"
 #include "portal/org_key_file.hpp"
 #include "portal/portal_db.hpp"
 #include "portal/portal_server.hpp"
 #include "portal/standard_output.hpp"
+#include "portal/stop_signals.hpp"
 #include "portal/terminal_text.hpp"
 
 namespace {
@@ -181,13 +185,19 @@ int serve(const Args& args) {
     options.limits.per_address = *value;
   }
 
-  // Stopped by Ctrl+C or a TERM: the signals are taken by a watcher thread,
-  // so the server ends its requests and the database closes cleanly.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Before any thread starts, so that every thread leaves the signals to
+  // the watcher.
+  auto signals = StopSignals::install();
+  if (!signals) return failed(signals.error());
+  if (auto cut = fit_connection_queue(raise_descriptor_limit(), options.limits)) {
+    print(*cut + "\n");
+  }
+#ifdef __GLIBC__
+  // Bodies of a megabyte come and go: taken from and given back to the
+  // system each time, never left in a thread's heap once answered (a fixed
+  // threshold also stops it from rising to the largest body seen).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 
   auto server = PortalServer::start(options, stdout);
   if (!server) return failed(server.error());
@@ -203,15 +213,9 @@ int serve(const Args& args) {
   if (const int err = flush_output()) return output_failed(err);
 
   PortalServer* running = server->get();
-  std::thread watcher([&stop_signals, running] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    running->stop();
-  });
+  (*signals)->watch([running] { running->stop(); });
   running->run();
-  // Ended by stop(); a run that ended by itself leaves the watcher waiting.
-  pthread_kill(watcher.native_handle(), SIGTERM);
-  watcher.join();
+  (*signals)->done();
   print("tandrel-portal: stopped\n");
   return 0;
 }

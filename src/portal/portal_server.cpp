@@ -1,10 +1,10 @@
 #include "portal/portal_server.hpp"
 
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "portal/connection_server.hpp"
@@ -67,17 +67,11 @@ std::optional<fs::path> config_path(const fs::path& data_dir, std::string_view o
 // is reached: it is logged at most once this often, with how many there
 // were, instead of a line each.
 constexpr auto kStorageNoticeInterval = std::chrono::minutes(1);
-// Log lines are buffered and written out at most this long after.
-constexpr auto kLogFlushInterval = std::chrono::seconds(1);
 
 struct PortalServer::Impl {
   ServeOptions options;
   std::FILE* log = nullptr;
   std::mutex log_mutex;
-  bool log_unflushed = false;
-  bool stopping = false;
-  std::condition_variable log_wake;
-  std::thread log_flusher;
   std::optional<Clock::time_point> storage_noticed_at;
   std::uint64_t storage_refusals = 0;
   std::unique_ptr<KnownOrganisations> known;
@@ -85,28 +79,44 @@ struct PortalServer::Impl {
   Routes routes;
   std::unique_ptr<ConnectionServer> server;
 
-  ~Impl() {
-    if (log_flusher.joinable()) {
-      {
-        std::lock_guard lock(log_mutex);
-        stopping = true;
-      }
-      log_wake.notify_all();
-      log_flusher.join();
-    }
-    flush_log();
+  ~Impl() { flush_log(); }
+
+  // An organisation whose configuration could not be looked for is not
+  // called unknown: the device is told to come back instead.
+  Lookup org_lookup(std::string_view org_id) const {
+    if (!config_path(options.data_dir, org_id)) return Lookup::unknown;
+    return known->look_up(org_id);
   }
 
-  bool org_known(std::string_view org_id) const {
-    return config_path(options.data_dir, org_id) && known->contains(org_id);
+  static void answer_lookup(httplib::Response& res, Lookup lookup) {
+    if (lookup == Lookup::unknown) return answer(res, 404, "unknown organisation");
+    cannot_look(res);
+  }
+
+  static void cannot_look(httplib::Response& res) {
+    res.set_header("Retry-After", "5");
+    answer(res, 503, "the portal cannot read its configurations now (out of descriptors?)");
   }
 
   void get_config(const httplib::Request& req, httplib::Response& res) {
     const std::string org = req.matches[1];
     const auto path = config_path(options.data_dir, org);
     if (!path) return answer(res, 404, "unknown organisation");
-    auto envelope = read_small_file(*path, kMaxEnvelopeSize);
-    if (!envelope) return answer(res, 404, "unknown organisation");
+    int error_number = 0;
+    auto envelope = read_small_file(*path, kMaxEnvelopeSize, nullptr, &error_number);
+    if (!envelope) {
+      // Missing, or not a file we would serve: we looked, and it is not
+      // there. Anything else (no descriptor left, no memory) is ours.
+      if (error_number == 0 || error_number == ENOENT || error_number == ENOTDIR) {
+        return answer(res, 404, "unknown organisation");
+      }
+      const bool exhausted = error_number == EMFILE || error_number == ENFILE ||
+                             error_number == ENOMEM || error_number == ENOBUFS;
+      if (exhausted) return cannot_look(res);
+      return answer(res, 500,
+                    "cannot read the organisation's configuration: " +
+                        std::error_code(error_number, std::generic_category()).message());
+    }
     res.status = 200;
     res.set_content(std::move(*envelope), "application/json");
   }
@@ -114,7 +124,9 @@ struct PortalServer::Impl {
   void post_checkin(const httplib::Request& req, httplib::Response& res) {
     auto checkin = read_checkin(req.body);
     if (!checkin) return answer(res, 400, checkin.error().message());
-    if (!org_known(checkin->org_id)) return answer(res, 404, "unknown organisation");
+    if (const auto org = org_lookup(checkin->org_id); org != Lookup::known) {
+      return answer_lookup(res, org);
+    }
     auto kept = db->record_checkin(*checkin, req.remote_addr, now_utc_text());
     if (!kept) return answer(res, 500, "could not store the check-in");
     if (*kept == Stored::storage_full) return storage_full(res);
@@ -124,7 +136,9 @@ struct PortalServer::Impl {
   void post_evidence(const httplib::Request& req, httplib::Response& res) {
     auto evidence = verify_evidence(req.body);
     if (!evidence) return answer(res, 400, evidence.error().message());
-    if (!org_known(evidence->org_id)) return answer(res, 404, "unknown organisation");
+    if (const auto org = org_lookup(evidence->org_id); org != Lookup::known) {
+      return answer_lookup(res, org);
+    }
     EvidenceRow row;
     row.received_at = now_utc_text();
     row.remote = req.remote_addr;
@@ -165,7 +179,7 @@ struct PortalServer::Impl {
                  now_utc_text().c_str(), budget.c_str(),
                  static_cast<unsigned long long>(storage_refusals));
     storage_refusals = 0;
-    log_unflushed = true;
+    std::fflush(log);
   }
 
   void log_request(const httplib::Request& req, const httplib::Response& res) {
@@ -180,26 +194,16 @@ struct PortalServer::Impl {
       line += " " + log_safe(why);
     }
     line += '\n';
+    // Written out as the request ends: a portal ended at once (a second
+    // signal, a kill) still has a line for every answer it gave.
     std::lock_guard lock(log_mutex);
     std::fputs(line.c_str(), log);
-    log_unflushed = true;
+    std::fflush(log);
   }
 
   void flush_log() {
     std::lock_guard lock(log_mutex);
-    if (log_unflushed) std::fflush(log);
-    log_unflushed = false;
-  }
-
-  // A flush per request would cost a system call each; lines still appear
-  // within a second.
-  void flush_log_periodically() {
-    std::unique_lock lock(log_mutex);
-    while (!stopping) {
-      log_wake.wait_for(lock, kLogFlushInterval);
-      if (log_unflushed) std::fflush(log);
-      log_unflushed = false;
-    }
+    std::fflush(log);
   }
 };
 
@@ -266,7 +270,6 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
   if (ec) return fail(TandrelError::io(ec));
   impl->known = std::make_unique<KnownOrganisations>(options.data_dir / "config");
   std::fflush(log);
-  impl->log_flusher = std::thread([self] { self->flush_log_periodically(); });
   return std::unique_ptr<PortalServer>(new PortalServer(std::move(impl)));
 }
 

@@ -6,7 +6,8 @@
 //   POST /api/evidence    an evidence envelope, kept only when it verifies
 //
 // Anything else is 404, as is a check-in or evidence for an organisation
-// that has no configuration here. Evidence naming an enrolment bound to
+// that has no configuration here; when the portal could not look (out of
+// descriptors) it answers 503 instead, never 404. Evidence naming an enrolment bound to
 // another device key is 409; an envelope already stored is answered as a
 // new one but not stored again. Past the storage budget uploads are 507,
 // while configurations are still served. Bodies are capped, each
@@ -50,8 +51,8 @@ class PortalServer {
  public:
   // Checks the TLS files and binds the address, and only then makes the
   // data folder and opens the database, so a start that fails leaves
-  // nothing behind; `log` gets one line per request, buffered (written out
-  // within a second and on stop).
+  // nothing behind; `log` gets one line per request, written out as the
+  // request ends.
   static Result<std::unique_ptr<PortalServer>> start(const ServeOptions& options, std::FILE* log);
   ~PortalServer();
   PortalServer(const PortalServer&) = delete;

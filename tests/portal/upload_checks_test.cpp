@@ -84,6 +84,24 @@ TEST(UploadChecks, KeepsOnlyEvidenceWhoseSignatureCoversThePayload) {
        "evidence envelope has no string `payload`"},
       {"not json", "evidence envelope is not JSON: "},
       {"", "evidence envelope is not JSON: "},
+      // A repeated key counts as given last.
+      {R"({"algorithm":"ed25519","algorithm":"none"})",
+       "evidence envelope algorithm is not ed25519"},
+      {envelope(good).insert(envelope(good).size() - 1, R"(,"payload":"{}")"),
+       "evidence signature does not verify"},
+      {envelope(good).insert(envelope(good).size() - 1, R"(,"payload":[])"),
+       "evidence envelope has no string `payload`"},
+      // Whatever else a body holds is read through, never kept, and must
+      // still be JSON within the nesting bound.
+      {R"({"x":[{},{},{}],"y":{"z":[1,"a",null]},"algorithm":"rsa"})",
+       "evidence envelope algorithm is not ed25519"},
+      {"{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}",
+       "evidence envelope is not JSON: recursion limit exceeded"},
+      {R"({"x":1e999,"algorithm":"ed25519"})",
+       "evidence envelope is not JSON: number out of range"},
+      {envelope(good) + " {}", "evidence envelope is not JSON: trailing characters"},
+      {"[" + envelope(good) + "]", "evidence envelope is not a JSON object"},
+      {"[" + envelope(good), "evidence envelope is not JSON: "},
   };
   for (const auto& c : cases) {
     auto refused = verify_evidence(c.body);
@@ -108,6 +126,12 @@ TEST(UploadChecks, CheckInsNeedTheirFourShortTexts) {
            std::string("[]"), std::string("{")}) {
     EXPECT_FALSE(read_checkin(body)) << body;
   }
+  // The last of a repeated key counts; other members are skipped.
+  auto repeated = read_checkin(
+      R"({"platform":"linux","enrolment_id":"td_1","org_id":"acme","agent_version":"0.1.0",)"
+      R"("x":{"platform":"nested"},"platform":"macos"})");
+  ASSERT_TRUE(repeated) << repeated.error().message();
+  EXPECT_EQ(repeated->platform, "macos");
 }
 
 TEST(AdminReports, DeviceSentTextCannotDriveTheTerminal) {
