@@ -58,8 +58,8 @@ class FloorServer {
     std::lock_guard lock(mutex_);
     const bool evidence = path == "/api/evidence";
     if (evidence != synchronous_full_) {
-      sqlite3_exec(db_, evidence ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL",
-                   nullptr, nullptr, nullptr);
+      sqlite3_exec(db_, evidence ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", nullptr,
+                   nullptr, nullptr);
       synchronous_full_ = evidence;
     }
     sqlite3_bind_text(insert_, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);

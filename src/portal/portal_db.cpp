@@ -155,8 +155,8 @@ bool looks_like_database(const fs::path& file) {
   char head[sizeof kHeader] = {};
   const ssize_t got = ::read(fd, head, sizeof head);
   ::close(fd);
-  return got == 0 || (got == static_cast<ssize_t>(sizeof head) &&
-                      std::memcmp(head, kHeader, sizeof head) == 0);
+  return got == 0 ||
+         (got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kHeader, sizeof head) == 0);
 }
 
 // The database and its two companions: each that exists must be a regular
@@ -172,7 +172,8 @@ Status check_files(const fs::path& dir, bool make_private, std::vector<std::stri
     }
     if (!S_ISREG(st.st_mode)) return fail(file_error(file, "not a regular file; refusing it"));
     if (*suffix == '\0' && !looks_like_database(file)) {
-      return fail(file_error(file, "not a portal database (nor any SQLite database); left as it is"));
+      return fail(
+          file_error(file, "not a portal database (nor any SQLite database); left as it is"));
     }
     if (!make_private || (st.st_mode & 077) == 0) continue;
     // Changed through a descriptor of the file just checked, never a path
@@ -535,9 +536,8 @@ Result<Stored> PortalDb::insert_evidence(const EvidenceRow& r, std::uint64_t& ro
     if (rc == SQLITE_ROW) return Stored::already_stored;
     if (rc != SQLITE_DONE) return fail(error(rc));
   }
-  const std::uint64_t bytes =
-      bytes_for({&r.received_at, &r.remote, &r.pubkey, &r.org_id, &r.enrolment_id, &r.payload,
-                 &r.signature});
+  const std::uint64_t bytes = bytes_for(
+      {&r.received_at, &r.remote, &r.pubkey, &r.org_id, &r.enrolment_id, &r.payload, &r.signature});
   if (bytes > room) return Stored::over_disk_reserve;
   room -= bytes;
   auto step = [this](Stmt& stmt) -> Result<Stored> {

@@ -79,7 +79,7 @@ struct PortalServer::Impl {
   std::condition_variable log_wake;
   std::thread log_flusher;
   std::optional<Clock::time_point> storage_noticed_at;
-  std::uint64_t storage_refusals = 0;  // since the last line about them
+  std::uint64_t storage_refusals = 0;                // since the last line about them
   Stored storage_limit = Stored::over_disk_reserve;  // the latest refusal's
   std::unique_ptr<KnownOrganisations> known;
   std::unique_ptr<PortalDb> db;
@@ -149,10 +149,10 @@ struct PortalServer::Impl {
     const auto disk = options.disk_space ? options.disk_space(options.data_dir)
                                          : read_disk_space(options.data_dir);
     const std::string where = "the disk holding " + options.data_dir.string();
-    const std::string reserve =
-        disk ? size_text(disk_reserve(*disk)) + " (the larger of 5 % of its " +
-                   size_text(disk->total) + " and 1 GiB)"
-             : "the larger of 5 % of it and 1 GiB";
+    const std::string reserve = disk ? size_text(disk_reserve(*disk)) +
+                                           " (the larger of 5 % of its " + size_text(disk->total) +
+                                           " and 1 GiB)"
+                                     : "the larger of 5 % of it and 1 GiB";
     const std::string free_now = disk ? size_text(disk->available) + " free" : "unknown free space";
     const std::string cap =
         options.max_storage ? size_text(*options.max_storage) + " (--max-storage-mb)" : "";
@@ -167,8 +167,8 @@ struct PortalServer::Impl {
         return held + ", its cap of " + cap +
                " is reached: raise the cap or leave it out to use the disk";
       case Stored::over_disk_reserve:
-        return held + ", and " + where + " has " + free_now + ", within its reserve of " +
-               reserve + ": free space on that disk or move the data folder to a larger one";
+        return held + ", and " + where + " has " + free_now + ", within its reserve of " + reserve +
+               ": free space on that disk or move the data folder to a larger one";
       default:
         return held + ", and " + where + " took no more (" + free_now +
                "): free space on that disk or move the data folder to a larger one";

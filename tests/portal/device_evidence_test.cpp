@@ -136,8 +136,7 @@ TEST(DeviceEvidence, EveryReportIsDeliveredAndListedUnderItsKey) {
     const std::string program = (fs::path(build_dir ? build_dir : ".") / "tandrel-portal").string();
     const auto listed = test::run_tool({program, "devices", options.data_dir.string()}, 30s);
     ASSERT_EQ(listed.exit_code, 0) << listed.output;
-    EXPECT_NE(listed.output.find("2 keys: " + keys[0] + " (first), " + keys[1]),
-              std::string::npos)
+    EXPECT_NE(listed.output.find("2 keys: " + keys[0] + " (first), " + keys[1]), std::string::npos)
         << listed.output;
     EXPECT_NE(listed.output.find(enrolment), std::string::npos) << listed.output;
   }

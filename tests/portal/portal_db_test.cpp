@@ -103,7 +103,8 @@ std::vector<std::string> devices_of(PortalDb& db) {
     std::string keys;
     for (const auto& key : d.keys) keys += (keys.empty() ? "" : ",") + key;
     devices.push_back(d.last.org_id + " " + d.last.enrolment_id + " " + d.first_at + " " +
-                      d.last_at + " " + std::to_string(d.count) + " " + (keys.empty() ? "-" : keys));
+                      d.last_at + " " + std::to_string(d.count) + " " +
+                      (keys.empty() ? "-" : keys));
   }));
   return devices;
 }
@@ -136,8 +137,8 @@ TEST_P(EarlierDatabase, OpensInPlaceAndListsAsBefore) {
                             "3 t4 10.0.0.1 KEY_A td_1 report 1 SIG_1",
                             "4 t5 10.6.6.6 KEY_B td_9 other SIG_3",
                         }));
-    EXPECT_EQ(devices_of(**db), (std::vector<std::string>{"acme td_1 t1 t5 5 KEY_A,KEY_B",
-                                                          "acme td_9   0 KEY_B"}));
+    EXPECT_EQ(devices_of(**db),
+              (std::vector<std::string>{"acme td_1 t1 t5 5 KEY_A,KEY_B", "acme td_9   0 KEY_B"}));
   }
 
   auto db = PortalDb::open(dir.path());
@@ -341,9 +342,7 @@ class CountingVfs {
           if (reinterpret_cast<File*>(f)->log) ++self()->log_syncs_;
           return real(f)->pMethods->xSync(real(f), flags);
         },
-        [](sqlite3_file* f, sqlite3_int64* n) {
-          return real(f)->pMethods->xFileSize(real(f), n);
-        },
+        [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); },
         [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); },
         [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); },
         [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); },
@@ -424,8 +423,8 @@ TEST(PortalDb, AnEnrolmentIsOneOfItsOrganisation) {
   for (const char* org : {"beta", "acme"}) {
     ASSERT_TRUE((*db)->record_checkin({"td_1", org, "1", "macos"}, "10.0.0.1", "t1"));
   }
-  EXPECT_EQ(devices_of(**db), (std::vector<std::string>{"acme td_1 t1 t1 1 KEY_A",
-                                                        "beta td_1 t1 t1 1 KEY_B"}));
+  EXPECT_EQ(devices_of(**db),
+            (std::vector<std::string>{"acme td_1 t1 t1 1 KEY_A", "beta td_1 t1 t1 1 KEY_B"}));
 }
 
 // A listing reads a page, ends its read, then hands the rows out: while a
@@ -443,8 +442,8 @@ TEST(PortalDb, AListingHoldsNoReadWhileItsRowsAreHandedOut) {
     if (i % 10 == 0) {
       ASSERT_TRUE((*serving_db)->record_evidence(row("KEY_" + n, "td_" + n, "r", "SIG_" + n)));
     } else {
-      ASSERT_TRUE((*serving_db)->record_checkin({"td_" + n, "acme", "1", "macos"}, "10.0.0.1",
-                                                "t" + n));
+      ASSERT_TRUE(
+          (*serving_db)->record_checkin({"td_" + n, "acme", "1", "macos"}, "10.0.0.1", "t" + n));
     }
   }
   auto listing = PortalDb::open(dir.path());

@@ -173,7 +173,8 @@ TEST(PortalStorage, TheRefusalsLineCountsEveryRefusalOfABurst) {
     // The pages the database already has take a few first: the burst
     // starts at the first refusal.
     int i = 0;
-    while (i < 500 && portal.post("/api/checkin", checkin("td_" + std::to_string(i), kPad)) == 204) {
+    while (i < 500 &&
+           portal.post("/api/checkin", checkin("td_" + std::to_string(i), kPad)) == 204) {
       ++i;
     }
     for (int refused = 1; refused < c.burst; ++refused) {
