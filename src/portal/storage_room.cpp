@@ -38,14 +38,12 @@ std::string size_text(std::uint64_t bytes) {
     value /= 1024;
     ++unit;
   }
-  char text[32];
+  char number[32];
+  std::snprintf(number, sizeof number, "%.1f", value);
   // Whole units as such ("192 KiB"), others with one decimal ("3.2 GiB").
-  if (value == static_cast<double>(static_cast<std::uint64_t>(value))) {
-    std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  }
-  return text;
+  std::string text = number;
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text + " " + kUnits[unit];
 }
 
 }  // namespace tandrel::portal
