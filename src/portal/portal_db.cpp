@@ -273,7 +273,7 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions 
     portal_db->checkpointer_ = std::move(*checkpointer);
   }
   if (options.max_bytes) {
-    // SQLite itself refuses to grow the file past the budget (SQLITE_FULL),
+    // SQLite itself refuses to grow the file past the cap (SQLITE_FULL),
     // rolling back the statement that needed the page.
     Stmt size;
     if (const int prc = size.prepare(db, "PRAGMA page_size"); prc != SQLITE_OK) {

@@ -63,9 +63,9 @@ std::optional<fs::path> config_path(const fs::path& data_dir, std::string_view o
   return data_dir / "config" / (std::string(org_id) + ".json");
 }
 
-// A refusal for want of storage comes with every upload once the budget
-// is reached: it is logged at most once this often, with how many there
-// were, instead of a line each.
+// A refusal for want of storage comes with every upload once a limit is
+// reached: beside each one's request line, a line saying which limit and
+// what to do comes at most once this often, counting them all.
 constexpr auto kStorageNoticeInterval = std::chrono::minutes(1);
 // Log lines are buffered and written out at most this long after.
 constexpr auto kLogFlushInterval = std::chrono::seconds(1);
