@@ -2,9 +2,11 @@
 // The floor for the portal's upload benchmark: the least a server on the
 // same HTTP library can do to take an upload. It runs httplib's own server
 // with the portal's worker count, and stores each body as it came with one
-// prepared INSERT into SQLite (WAL, synchronous=NORMAL), answering 204. No
-// checks, no signature, no log, no limits. The portal is judged by how far
-// above it stays.
+// prepared INSERT into SQLite (WAL), answering 204. An evidence INSERT is
+// synced before its answer (synchronous=FULL), as the portal's durable
+// acknowledgement needs; a check-in is not (synchronous=NORMAL). No checks,
+// no signature, no log, no limits. The portal is judged by how far above it
+// stays.
 
 #include <httplib.h>
 #include <sqlite3.h>
@@ -29,6 +31,7 @@ class FloorServer {
                            nullptr) != SQLITE_OK) {
       std::abort();
     }
+    synchronous_full_ = false;
     server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     for (const char* path : {"/api/checkin", "/api/evidence"}) {
       server_.Post(path, [this](const httplib::Request& req, httplib::Response& res) {
@@ -53,6 +56,12 @@ class FloorServer {
  private:
   bool store(const std::string& path, const std::string& body) {
     std::lock_guard lock(mutex_);
+    const bool evidence = path == "/api/evidence";
+    if (evidence != synchronous_full_) {
+      sqlite3_exec(db_, evidence ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", nullptr,
+                   nullptr, nullptr);
+      synchronous_full_ = evidence;
+    }
     sqlite3_bind_text(insert_, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
     sqlite3_bind_text(insert_, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
     const bool done = sqlite3_step(insert_) == SQLITE_DONE;
@@ -62,6 +71,7 @@ class FloorServer {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  bool synchronous_full_ = false;  // guarded by mutex_
   std::mutex mutex_;
   httplib::Server server_;
   int port_ = 0;

@@ -5,6 +5,10 @@
 // in SQLite. Every evidence upload is a report of its own (a device's key,
 // a counter in its report), so none is a replay of another.
 //
+// An evidence upload is answered only once its commit is synced to disk,
+// by the portal and by the floor alike (which syncs each INSERT); check-ins
+// are synced by neither.
+//
 // The items-per-second figure divided into 900 seconds (one check-in and
 // one evidence report per device every 15 minutes) is how many devices one
 // portal serves. At the end, the portal's time per upload is printed as a

@@ -1,6 +1,7 @@
 #include "portal/admin_reports.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "json/json.hpp"
 #include "portal/terminal_text.hpp"
@@ -24,8 +25,30 @@ bool flag(const json::Value& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-void pad_to(std::string& line, std::size_t width) {
-  line.append(width > line.size() ? width - line.size() : 1, ' ');
+// Characters, not bytes: shown text is UTF-8, and a column is as wide as
+// what the terminal draws.
+std::size_t width_of(std::string_view text) {
+  std::size_t width = 0;
+  for (const char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return width;
+}
+
+// A device may send any length of text; a column wider than this is cut,
+// with a mark, so one device cannot widen every row of the listing.
+constexpr std::size_t kMaxColumnWidth = 40;
+constexpr const char* kCutMark = "\u2026";  // …
+
+std::string fitted(std::string text) {
+  if (width_of(text) <= kMaxColumnWidth) return text;
+  std::size_t kept = 0, end = 0;
+  // Cut before a character, never inside one.
+  for (; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+    if (kept == kMaxColumnWidth - 1) break;
+    ++kept;
+  }
+  text.resize(end);
+  return text + kCutMark;
 }
 
 const json::Value& list(const json::Value& report, const char* key) {
@@ -46,16 +69,35 @@ std::string or_dash(std::string text) {
   return text.empty() ? "-" : text;
 }
 
+// The last column, never padded: one key as before; several (devices
+// sharing an organisation's enrolment id, or a seed replaced) counted and
+// the first marked, so that such an enrolment stands out.
+std::string keys_cell(const DeviceRow& d) {
+  if (d.keys.empty()) return "(none: known from check-ins only)";
+  if (d.key_count <= 1) return "key " + shown(d.keys.front());
+  std::string out = std::to_string(d.key_count) + " keys: ";
+  for (std::size_t i = 0; i < d.keys.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += shown(d.keys[i]);
+    if (i == 0) out += " (first)";
+  }
+  const auto listed = static_cast<std::int64_t>(d.keys.size());
+  if (d.key_count > listed) {
+    out += " and " + std::to_string(d.key_count - listed) + " more (see `evidence`)";
+  }
+  return out;
+}
+
 std::vector<std::string> device_cells(const DeviceRow& d) {
-  return {shown(d.last.org_id),
-          shown(d.last.enrolment_id),
+  return {fitted(shown(d.last.org_id)),
+          fitted(shown(d.last.enrolment_id)),
           or_dash(shown(d.last_at)),
           std::to_string(d.count),
           or_dash(shown(d.first_at)),
-          or_dash(shown(d.last.agent_version)),
-          or_dash(shown(d.last.platform)),
-          or_dash(shown(d.remote)),
-          d.bound_key ? "key " + shown(*d.bound_key) : "(none: known from check-ins only)"};
+          or_dash(fitted(shown(d.last.agent_version))),
+          or_dash(fitted(shown(d.last.platform))),
+          or_dash(fitted(shown(d.remote))),
+          keys_cell(d)};
 }
 
 }  // namespace
@@ -66,7 +108,9 @@ DevicesTable::DevicesTable() {
 
 void DevicesTable::measure(const DeviceRow& device) {
   const auto cells = device_cells(device);
-  for (std::size_t i = 0; i < cells.size(); ++i) widths_[i] = std::max(widths_[i], cells[i].size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    widths_[i] = std::max(widths_[i], width_of(cells[i]));
+  }
 }
 
 std::string DevicesTable::header() const {
@@ -81,7 +125,11 @@ std::string DevicesTable::line_of(const std::vector<std::string>& cells) const {
   std::string line;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     line += cells[i];
-    if (i + 1 < cells.size()) pad_to(line, line.size() - cells[i].size() + widths_[i] + 2);
+    if (i + 1 == cells.size()) break;
+    // Two spaces past the widest, at least one past a row that arrived
+    // after the columns were measured.
+    const std::size_t width = width_of(cells[i]);
+    line.append(widths_[i] + 2 > width ? widths_[i] + 2 - width : 1, ' ');
   }
   return line + "\n";
 }

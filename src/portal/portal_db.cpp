@@ -40,30 +40,47 @@ CREATE TABLE IF NOT EXISTS evidence (
   signature TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS evidence_by_device ON evidence (pubkey, substr(signature, 1, 12));
-CREATE INDEX IF NOT EXISTS checkins_by_enrolment ON checkins (enrolment_id);
-CREATE TABLE IF NOT EXISTS bindings (
-  enrolment_id TEXT PRIMARY KEY,
+-- The keys each enrolment's evidence came from, and the report that first
+-- came with each: what `devices` lists without reading the evidence.
+CREATE TABLE IF NOT EXISTS device_keys (
+  org_id TEXT NOT NULL,
+  enrolment_id TEXT NOT NULL,
   pubkey TEXT NOT NULL,
-  org_id TEXT NOT NULL
-);
+  first_id INTEGER NOT NULL,
+  PRIMARY KEY (org_id, enrolment_id, pubkey)
+) WITHOUT ROWID;
 )sql";
 
 // 1: enrolments bound to a device key (0: made before bindings existed).
 // 2: one index on evidence, by device key and the signature's start, in
 // place of one by key and row id and one by whole signature.
-constexpr int kSchemaVersion = 2;
+// 3: no binding: every key an enrolment's evidence came from is kept, per
+// organisation and enrolment.
+constexpr int kSchemaVersion = 3;
 
-// Evidence stored before bindings existed may name one enrolment under
-// several keys: the key of its earliest stored report is taken as the
-// device's, which is what a binding made at the time would have been.
-// Every stored row stays as it is.
-constexpr const char* kBindExisting =
-    "INSERT OR IGNORE INTO bindings (enrolment_id, pubkey, org_id) "
-    "SELECT enrolment_id, pubkey, org_id FROM evidence ORDER BY id";
+// The keys are all in the evidence, whatever an earlier version did with
+// them: the bindings it kept name the key of an enrolment's earliest
+// report, which is the first key here too, so they go without loss.
+constexpr const char* kKeysFromEvidence =
+    "INSERT OR IGNORE INTO device_keys (org_id, enrolment_id, pubkey, first_id) "
+    "SELECT org_id, enrolment_id, pubkey, min(id) FROM evidence "
+    "GROUP BY org_id, enrolment_id, pubkey;"
+    "DROP TABLE IF EXISTS bindings;"
+    "DROP INDEX IF EXISTS checkins_by_enrolment";
 
-// The write-ahead log is cut back to this each time it starts over; it
-// grows to at most WalCheckpointer::kInlinePages pages (16 MiB) between, so
-// the database's disk use stays its budget plus that.
+// A listing reads at most this many rows, or about this many bytes, before
+// it ends its read and hands them out.
+constexpr std::size_t kPageRows = 256;
+constexpr std::size_t kPageBytes = 1024 * 1024;
+
+// What storing a row may take on disk: its text in the database and again
+// in the write-ahead log, and a page of index and table around it.
+std::uint64_t bytes_for(std::initializer_list<const std::string*> texts) {
+  std::uint64_t bytes = 8192;
+  for (const std::string* text : texts) bytes += 2 * text->size();
+  return bytes;
+}
+
 constexpr std::int64_t kWalSizeLimit = 4 * 1024 * 1024;
 
 // A prepared statement, kept for the connection's life.
@@ -128,6 +145,20 @@ TandrelError file_error(const fs::path& file, const std::string& what) {
   return TandrelError::io(file.string() + ": " + what);
 }
 
+// Whether a file that exists begins as every SQLite database does; read
+// before anything changes it (its mode included), so a wrong file given as
+// the database is left exactly as it was. An empty file is a new database.
+bool looks_like_database(const fs::path& file) {
+  static constexpr char kHeader[] = "SQLite format 3";  // and its NUL: 16 bytes
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;  // what cannot be read is reported as such later
+  char head[sizeof kHeader] = {};
+  const ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return got == 0 ||
+         (got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kHeader, sizeof head) == 0);
+}
+
 // The database and its two companions: each that exists must be a regular
 // file (a FIFO would hang SQLite, a link could point anywhere); with
 // `make_private`, one that others may read is made 0600.
@@ -140,6 +171,10 @@ Status check_files(const fs::path& dir, bool make_private, std::vector<std::stri
       return fail(file_error(file, std::strerror(errno)));
     }
     if (!S_ISREG(st.st_mode)) return fail(file_error(file, "not a regular file; refusing it"));
+    if (*suffix == '\0' && !looks_like_database(file)) {
+      return fail(
+          file_error(file, "not a portal database (nor any SQLite database); left as it is"));
+    }
     if (!make_private || (st.st_mode & 077) == 0) continue;
     // Changed through a descriptor of the file just checked, never a path
     // that may meanwhile lead elsewhere.
@@ -165,9 +200,9 @@ Status check_files(const fs::path& dir, bool make_private, std::vector<std::stri
 }  // namespace
 
 struct PortalDb::Statements {
-  Stmt checkin, find_envelope, find_binding, bind_enrolment, add_evidence;
-  Stmt begin, commit, rollback;
-  Stmt devices, evidence, totals;
+  Stmt checkin, find_envelope, add_key, add_evidence;
+  Stmt begin, commit, rollback, begin_read;
+  Stmt devices, device_keys, key_count, evidence, totals;
 };
 
 std::string now_utc_text() {
@@ -178,7 +213,11 @@ std::string now_utc_text() {
   return buffer;
 }
 
-PortalDb::PortalDb(sqlite3* db) : db_(db), statements_(std::make_unique<Statements>()) {}
+PortalDb::PortalDb(sqlite3* db, fs::path dir, DbOptions options)
+    : db_(db),
+      dir_(std::move(dir)),
+      options_(std::move(options)),
+      statements_(std::make_unique<Statements>()) {}
 
 TandrelError PortalDb::error(int rc) const {
   return TandrelError::storage(rc, sqlite3_errmsg(db_));
@@ -205,27 +244,36 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions 
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // Errors of SQLite name no file: the administrator is told which.
+  auto named = [&file](const TandrelError& e) {
+    return TandrelError::other(file.string() + ": " + e.message());
+  };
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
-    return fail(TandrelError::storage(rc, std::move(text)));
+    return fail(named(TandrelError::storage(rc, std::move(text))));
   }
-  std::unique_ptr<PortalDb> portal_db(new PortalDb(db));
+  std::unique_ptr<PortalDb> portal_db(new PortalDb(db, dir, options));
   sqlite3_busy_timeout(db, 5000);
+  // Check-ins commit without a sync (a lost last-seen time costs nothing);
+  // evidence is switched to FULL for its own commits.
   for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
-    if (auto done = portal_db->exec(sql); !done) return fail(done.error());
+    if (auto done = portal_db->exec(sql); !done) return fail(named(done.error()));
   }
-  if (auto migrated = portal_db->migrate(); !migrated) return fail(migrated.error());
+  if (auto migrated = portal_db->migrate(); !migrated) return fail(named(migrated.error()));
   if (options.for_uploads) {
     // A larger page cache than SQLite's 2 MiB keeps the pages of the device
-    // index that uploads touch in memory as the database grows.
-    if (auto done = portal_db->exec("PRAGMA cache_size=-16384"); !done) return fail(done.error());
+    // index that uploads touch in memory as the database grows; the log is
+    // cut back each time it starts over.
+    const std::string pragmas =
+        "PRAGMA cache_size=-16384; PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit);
+    if (auto done = portal_db->exec(pragmas.c_str()); !done) return fail(done.error());
     auto checkpointer = WalCheckpointer::start(db, file);
     if (!checkpointer) return fail(checkpointer.error());
     portal_db->checkpointer_ = std::move(*checkpointer);
   }
   if (options.max_bytes) {
-    // SQLite itself refuses to grow the file past the budget (SQLITE_FULL),
+    // SQLite itself refuses to grow the file past the cap (SQLITE_FULL),
     // rolling back the statement that needed the page.
     Stmt size;
     if (const int prc = size.prepare(db, "PRAGMA page_size"); prc != SQLITE_OK) {
@@ -234,9 +282,8 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions 
     if (size.step() != SQLITE_ROW) return fail(portal_db->error(sqlite3_errcode(db)));
     const auto page = static_cast<std::uint64_t>(sqlite3_column_int64(size.get(), 0));
     const std::uint64_t pages = std::max<std::uint64_t>(1, *options.max_bytes / page);
-    const std::string limits = "PRAGMA max_page_count=" + std::to_string(pages) +
-                               "; PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit);
-    if (auto done = portal_db->exec(limits.c_str()); !done) return fail(done.error());
+    const std::string limit = "PRAGMA max_page_count=" + std::to_string(pages);
+    if (auto done = portal_db->exec(limit.c_str()); !done) return fail(done.error());
   }
 
   Statements& s = *portal_db->statements_;
@@ -250,26 +297,37 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions 
       {&s.find_envelope,
        "SELECT 1 FROM evidence WHERE pubkey = ?2 AND substr(signature, 1, 12) = substr(?1, 1, 12) "
        "AND +signature = ?1 AND payload = ?3 LIMIT 1"},
-      {&s.find_binding, "SELECT pubkey FROM bindings WHERE enrolment_id = ?1"},
-      {&s.bind_enrolment,
-       "INSERT INTO bindings (enrolment_id, pubkey, org_id) VALUES (?1, ?2, ?3)"},
+      {&s.add_key,
+       "INSERT OR IGNORE INTO device_keys (org_id, enrolment_id, pubkey, first_id) "
+       "VALUES (?1, ?2, ?3, last_insert_rowid())"},
       {&s.add_evidence,
        "INSERT INTO evidence (received_at, remote, pubkey, org_id, enrolment_id, payload, "
        "signature) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
       {&s.begin, "BEGIN IMMEDIATE"},
       {&s.commit, "COMMIT"},
       {&s.rollback, "ROLLBACK"},
+      {&s.begin_read, "BEGIN"},
+      // A page of enrolments after the last one handed out (?1 to ?4: its
+      // organisation, whether it has no check-in, its last check-in or '',
+      // its id; ?1 NULL: from the start), in the listing's order.
       {&s.devices,
-       "SELECT c.org_id, c.enrolment_id, c.agent_version, c.platform, c.remote, c.first_at, "
-       "c.last_at, c.count, b.pubkey FROM checkins c "
-       "LEFT JOIN bindings b ON b.enrolment_id = c.enrolment_id "
-       "UNION ALL "
-       "SELECT b.org_id, b.enrolment_id, '', '', '', '', NULL, 0, b.pubkey FROM bindings b "
-       "WHERE NOT EXISTS (SELECT 1 FROM checkins c WHERE c.enrolment_id = b.enrolment_id) "
-       "ORDER BY 1, 7 DESC, 2"},
+       "WITH rows AS ("
+       "SELECT org_id, enrolment_id, agent_version, platform, remote, first_at, last_at, count "
+       "FROM checkins UNION ALL "
+       "SELECT DISTINCT k.org_id, k.enrolment_id, '', '', '', '', NULL, 0 FROM device_keys k "
+       "WHERE NOT EXISTS (SELECT 1 FROM checkins c "
+       "WHERE c.org_id = k.org_id AND c.enrolment_id = k.enrolment_id)) "
+       "SELECT * FROM rows WHERE ?1 IS NULL OR org_id > ?1 OR (org_id = ?1 AND ("
+       "(last_at IS NULL) > ?2 OR ((last_at IS NULL) = ?2 AND ("
+       "coalesce(last_at, '') < ?3 OR (coalesce(last_at, '') = ?3 AND enrolment_id > ?4))))) "
+       "ORDER BY org_id, last_at IS NULL, last_at DESC, enrolment_id LIMIT ?5"},
+      {&s.device_keys,
+       "SELECT pubkey FROM device_keys WHERE org_id = ?1 AND enrolment_id = ?2 "
+       "ORDER BY first_id LIMIT ?3"},
+      {&s.key_count, "SELECT count(*) FROM device_keys WHERE org_id = ?1 AND enrolment_id = ?2"},
       {&s.evidence,
        "SELECT id, received_at, remote, pubkey, org_id, enrolment_id, payload, signature "
-       "FROM evidence WHERE ?1 IS NULL OR pubkey = ?1 ORDER BY id"},
+       "FROM evidence WHERE id > ?2 AND (?1 IS NULL OR pubkey = ?1) ORDER BY id LIMIT ?3"},
       {&s.totals, "SELECT count(*), count(DISTINCT pubkey) FROM evidence"},
   };
   for (const auto& [stmt, sql] : statements) {
@@ -318,9 +376,7 @@ Status PortalDb::migrate() {
         !dropped) {
       return dropped;
     }
-    if (found < 1) {
-      if (auto bound = exec(kBindExisting); !bound) return bound;
-    }
+    if (auto keys = exec(kKeysFromEvidence); !keys) return keys;
     return exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   }();
   if (!done) {
@@ -330,9 +386,42 @@ Status PortalDb::migrate() {
   return exec("COMMIT");
 }
 
+std::optional<std::uint64_t> PortalDb::room_on_disk() const {
+  if (!options_.keep_disk_reserve) return std::nullopt;
+  const auto disk = options_.disk_space ? options_.disk_space(dir_) : read_disk_space(dir_);
+  if (!disk) return std::nullopt;
+  const std::uint64_t reserve = disk_reserve(*disk);
+  return disk->available > reserve ? disk->available - reserve : 0;
+}
+
+Stored PortalDb::full_reason() const {
+  // SQLite says SQLITE_FULL both for its page cap and for a disk that took
+  // no more: with room left on the disk, it was the cap.
+  if (!options_.max_bytes) return Stored::disk_full;
+  const auto disk = options_.disk_space ? options_.disk_space(dir_) : read_disk_space(dir_);
+  constexpr std::uint64_t kSomeRoom = 16 * 1024 * 1024;
+  return !disk || disk->available > kSomeRoom ? Stored::over_cap : Stored::disk_full;
+}
+
+Status PortalDb::set_synchronous(bool full) {
+  if (synchronous_full_ == full) return {};
+  // Parsed each time: SQLite applies this setting as it prepares the
+  // statement, so a prepared one would not change it again.
+  if (auto set = exec(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"); !set) {
+    return set;
+  }
+  synchronous_full_ = full;
+  return {};
+}
+
 Result<Stored> PortalDb::record_checkin(const Checkin& c, const std::string& remote,
                                         const std::string& at) {
   std::lock_guard lock(mutex_);
+  if (const auto room = room_on_disk();
+      room && *room < bytes_for({&c.org_id, &c.enrolment_id, &c.agent_version, &c.platform})) {
+    return Stored::over_disk_reserve;
+  }
+  if (auto set = set_synchronous(false); !set) return fail(set.error());
   Stmt& s = statements_->checkin;
   InUse in_use(s);
   if (!s.bind(1, c.org_id) || !s.bind(2, c.enrolment_id) || !s.bind(3, c.agent_version) ||
@@ -341,15 +430,15 @@ Result<Stored> PortalDb::record_checkin(const Checkin& c, const std::string& rem
   }
   // One statement: on failure SQLite has undone all of it.
   const int rc = s.step();
-  if (rc == SQLITE_FULL) return Stored::storage_full;
+  if (rc == SQLITE_FULL) return full_reason();
   if (rc != SQLITE_DONE) return fail(error(rc));
   return Stored::added;
 }
 
 // Uploads that arrive while a transaction is being written wait, and the
-// next writer stores all of them in one transaction: a commit costs about
-// the same for one report as for many, so under load each report pays a
-// share of one instead of queueing for its own.
+// next writer stores all of them in one transaction: a commit, with its
+// sync, costs about the same for one report as for many, so under load
+// each report pays a share of one instead of queueing for its own.
 Result<Stored> PortalDb::record_evidence(const EvidenceRow& r) {
   PendingEvidence me{&r, {}};
   std::unique_lock queue(queue_mutex_);
@@ -366,7 +455,13 @@ Result<Stored> PortalDb::record_evidence(const EvidenceRow& r) {
   std::vector<Result<Stored>> outcomes;
   try {
     std::lock_guard lock(mutex_);
-    outcomes = record_batch(rows);
+    // The device deletes an envelope once it is accepted: its commit is
+    // on disk before the answer, not merely in the log's pages in memory.
+    if (auto set = set_synchronous(true); !set) {
+      for (std::size_t i = 0; i < rows.size(); ++i) outcomes.push_back(fail(set.error()));
+    } else {
+      outcomes = record_batch(rows);
+    }
   } catch (...) {
     // The uploads waiting on this writer, and every later one, must still
     // hear back: each gets the failure, and the transaction is undone.
@@ -392,10 +487,11 @@ std::vector<Result<Stored>> PortalDb::record_batch(const std::vector<const Evide
   if (rows.size() > 1) {
     // Each report is checked against those before it in the same
     // transaction, so the outcomes are those of storing them one by one.
+    std::uint64_t room = room_on_disk().value_or(UINT64_MAX);
     bool whole = step_once(statements_->begin) == SQLITE_DONE;
     for (std::size_t i = 0; whole && i < rows.size(); ++i) {
-      outcomes.push_back(insert_evidence(*rows[i]));
-      whole = outcomes.back() && *outcomes.back() != Stored::storage_full;
+      outcomes.push_back(insert_evidence(*rows[i], room));
+      whole = outcomes.back() && !refused_for_storage(*outcomes.back());
     }
     if (whole && step_once(statements_->commit) == SQLITE_DONE) return outcomes;
     // A failure undoes the whole transaction; each report then goes alone,
@@ -408,15 +504,16 @@ std::vector<Result<Stored>> PortalDb::record_batch(const std::vector<const Evide
 }
 
 Result<Stored> PortalDb::record_one(const EvidenceRow& r) {
+  std::uint64_t room = room_on_disk().value_or(UINT64_MAX);
   if (const int rc = step_once(statements_->begin); rc != SQLITE_DONE) {
-    if (rc == SQLITE_FULL) return Stored::storage_full;
+    if (rc == SQLITE_FULL) return full_reason();
     return fail(error(rc));
   }
-  auto stored = insert_evidence(r);
+  auto stored = insert_evidence(r, room);
   if (stored && *stored == Stored::added) {
     const int rc = step_once(statements_->commit);
     if (rc == SQLITE_FULL) {
-      stored = Stored::storage_full;
+      stored = full_reason();
     } else if (rc != SQLITE_DONE) {
       stored = fail(error(rc));
     }
@@ -427,7 +524,7 @@ Result<Stored> PortalDb::record_one(const EvidenceRow& r) {
   return stored;
 }
 
-Result<Stored> PortalDb::insert_evidence(const EvidenceRow& r) {
+Result<Stored> PortalDb::insert_evidence(const EvidenceRow& r, std::uint64_t& room) {
   Statements& s = *statements_;
   {
     InUse in_use(s.find_envelope);
@@ -439,89 +536,142 @@ Result<Stored> PortalDb::insert_evidence(const EvidenceRow& r) {
     if (rc == SQLITE_ROW) return Stored::already_stored;
     if (rc != SQLITE_DONE) return fail(error(rc));
   }
-  bool bound = false;
-  {
-    InUse in_use(s.find_binding);
-    if (!s.find_binding.bind(1, r.enrolment_id)) return fail(error(sqlite3_errcode(db_)));
-    const int rc = s.find_binding.step();
-    if (rc == SQLITE_ROW) {
-      if (s.find_binding.text(0) != r.pubkey) return Stored::bound_to_other_key;
-      bound = true;
-    } else if (rc != SQLITE_DONE) {
-      return fail(error(rc));
-    }
-  }
+  const std::uint64_t bytes = bytes_for(
+      {&r.received_at, &r.remote, &r.pubkey, &r.org_id, &r.enrolment_id, &r.payload, &r.signature});
+  if (bytes > room) return Stored::over_disk_reserve;
+  room -= bytes;
   auto step = [this](Stmt& stmt) -> Result<Stored> {
     const int rc = stmt.step();
-    if (rc == SQLITE_FULL) return Stored::storage_full;
+    if (rc == SQLITE_FULL) return full_reason();
     if (rc != SQLITE_DONE) return fail(error(rc));
     return Stored::added;
   };
-  if (!bound) {
-    InUse in_use(s.bind_enrolment);
-    if (!s.bind_enrolment.bind(1, r.enrolment_id) || !s.bind_enrolment.bind(2, r.pubkey) ||
-        !s.bind_enrolment.bind(3, r.org_id)) {
+  {
+    InUse in_use(s.add_evidence);
+    Stmt& add = s.add_evidence;
+    if (!add.bind(1, r.received_at) || !add.bind(2, r.remote) || !add.bind(3, r.pubkey) ||
+        !add.bind(4, r.org_id) || !add.bind(5, r.enrolment_id) || !add.bind(6, r.payload) ||
+        !add.bind(7, r.signature)) {
       return fail(error(sqlite3_errcode(db_)));
     }
-    if (auto done = step(s.bind_enrolment); !done || *done != Stored::added) return done;
+    if (auto done = step(add); !done || *done != Stored::added) return done;
   }
-  InUse in_use(s.add_evidence);
-  Stmt& add = s.add_evidence;
-  if (!add.bind(1, r.received_at) || !add.bind(2, r.remote) || !add.bind(3, r.pubkey) ||
-      !add.bind(4, r.org_id) || !add.bind(5, r.enrolment_id) || !add.bind(6, r.payload) ||
-      !add.bind(7, r.signature)) {
+  // Right after the report's own INSERT: the key's first report is it.
+  InUse in_use(s.add_key);
+  if (!s.add_key.bind(1, r.org_id) || !s.add_key.bind(2, r.enrolment_id) ||
+      !s.add_key.bind(3, r.pubkey)) {
     return fail(error(sqlite3_errcode(db_)));
   }
-  return step(add);
+  return step(s.add_key);
 }
 
 Status PortalDb::each_device(const std::function<void(const DeviceRow&)>& each) {
-  std::lock_guard lock(mutex_);
-  Stmt& s = statements_->devices;
-  InUse in_use(s);
-  DeviceRow row;
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) {
-    s.read(0, row.last.org_id);
-    s.read(1, row.last.enrolment_id);
-    s.read(2, row.last.agent_version);
-    s.read(3, row.last.platform);
-    s.read(4, row.remote);
-    s.read(5, row.first_at);
-    s.read(6, row.last_at);
-    row.count = sqlite3_column_int64(s.get(), 7);
-    if (s.is_null(8)) {
-      row.bound_key.reset();
-    } else {
-      s.read(8, row.bound_key.emplace());
+  std::vector<DeviceRow> page;
+  std::optional<DeviceRow> last;
+  for (;;) {
+    page.clear();
+    {
+      std::lock_guard lock(mutex_);
+      Statements& st = *statements_;
+      // One read for the page and its keys, so each row's keys match it.
+      if (const int rc = step_once(st.begin_read); rc != SQLITE_DONE) return fail(error(rc));
+      auto read_page = [&]() -> Status {
+        Stmt& s = st.devices;
+        InUse in_use(s);
+        if (last && (!s.bind(1, last->last.org_id) || !s.bind(3, last->last_at) ||
+                     !s.bind(4, last->last.enrolment_id))) {
+          return fail(error(sqlite3_errcode(db_)));
+        }
+        sqlite3_bind_int64(s.get(), 2, last && last->last_at.empty() ? 1 : 0);
+        sqlite3_bind_int64(s.get(), 5, static_cast<sqlite3_int64>(kPageRows));
+        std::size_t bytes = 0;
+        int rc = SQLITE_DONE;
+        while (bytes < kPageBytes && (rc = s.step()) == SQLITE_ROW) {
+          DeviceRow& row = page.emplace_back();
+          s.read(0, row.last.org_id);
+          s.read(1, row.last.enrolment_id);
+          s.read(2, row.last.agent_version);
+          s.read(3, row.last.platform);
+          s.read(4, row.remote);
+          s.read(5, row.first_at);
+          s.read(6, row.last_at);
+          row.count = sqlite3_column_int64(s.get(), 7);
+          bytes += row.last.org_id.size() + row.last.enrolment_id.size() +
+                   row.last.agent_version.size() + row.last.platform.size() + row.remote.size();
+        }
+        if (bytes < kPageBytes && rc != SQLITE_DONE) return fail(error(rc));
+        return {};
+      };
+      auto read_keys = [&](DeviceRow& row) -> Status {
+        {
+          Stmt& s = st.device_keys;
+          InUse in_use(s);
+          if (!s.bind(1, row.last.org_id) || !s.bind(2, row.last.enrolment_id)) {
+            return fail(error(sqlite3_errcode(db_)));
+          }
+          sqlite3_bind_int64(s.get(), 3, static_cast<sqlite3_int64>(kListedKeys));
+          int rc = SQLITE_DONE;
+          while ((rc = s.step()) == SQLITE_ROW) s.read(0, row.keys.emplace_back());
+          if (rc != SQLITE_DONE) return fail(error(rc));
+        }
+        row.key_count = static_cast<std::int64_t>(row.keys.size());
+        if (row.keys.size() < kListedKeys) return {};
+        Stmt& s = st.key_count;
+        InUse in_use(s);
+        if (!s.bind(1, row.last.org_id) || !s.bind(2, row.last.enrolment_id)) {
+          return fail(error(sqlite3_errcode(db_)));
+        }
+        if (const int rc = s.step(); rc != SQLITE_ROW) return fail(error(rc));
+        row.key_count = sqlite3_column_int64(s.get(), 0);
+        return {};
+      };
+      Status read = read_page();
+      for (std::size_t i = 0; read && i < page.size(); ++i) read = read_keys(page[i]);
+      (void)step_once(st.commit);  // a read: ends it, nothing to write
+      if (!read) return read;
     }
-    each(row);
+    if (page.empty()) return {};
+    for (const DeviceRow& row : page) each(row);
+    last = std::move(page.back());
   }
-  if (rc != SQLITE_DONE) return fail(error(rc));
-  return {};
 }
 
 Status PortalDb::each_evidence(const std::optional<std::string>& pubkey,
                                const std::function<void(const EvidenceRow&)>& each) {
-  std::lock_guard lock(mutex_);
-  Stmt& s = statements_->evidence;
-  InUse in_use(s);
-  if (pubkey && !s.bind(1, *pubkey)) return fail(error(sqlite3_errcode(db_)));
-  EvidenceRow row;
-  int rc;
-  while ((rc = s.step()) == SQLITE_ROW) {
-    row.id = sqlite3_column_int64(s.get(), 0);
-    s.read(1, row.received_at);
-    s.read(2, row.remote);
-    s.read(3, row.pubkey);
-    s.read(4, row.org_id);
-    s.read(5, row.enrolment_id);
-    s.read(6, row.payload);
-    s.read(7, row.signature);
-    each(row);
+  std::vector<EvidenceRow> page;
+  std::int64_t after = 0;
+  for (;;) {
+    page.clear();
+    {
+      std::lock_guard lock(mutex_);
+      Stmt& s = statements_->evidence;
+      InUse in_use(s);
+      if (pubkey && !s.bind(1, *pubkey)) return fail(error(sqlite3_errcode(db_)));
+      sqlite3_bind_int64(s.get(), 2, after);
+      sqlite3_bind_int64(s.get(), 3, static_cast<sqlite3_int64>(kPageRows));
+      std::size_t bytes = 0;
+      int rc = SQLITE_DONE;
+      // A report may be up to a request body long: the page ends at a byte
+      // budget too, after the row that reached it.
+      while (bytes < kPageBytes && (rc = s.step()) == SQLITE_ROW) {
+        EvidenceRow& row = page.emplace_back();
+        row.id = sqlite3_column_int64(s.get(), 0);
+        s.read(1, row.received_at);
+        s.read(2, row.remote);
+        s.read(3, row.pubkey);
+        s.read(4, row.org_id);
+        s.read(5, row.enrolment_id);
+        s.read(6, row.payload);
+        s.read(7, row.signature);
+        bytes += row.payload.size() + row.signature.size() + row.pubkey.size() +
+                 row.enrolment_id.size() + row.org_id.size() + row.remote.size();
+      }
+      if (bytes < kPageBytes && rc != SQLITE_DONE) return fail(error(rc));
+    }  // the statement is reset here: the read ends before anything is printed
+    if (page.empty()) return {};
+    for (const EvidenceRow& row : page) each(row);
+    after = page.back().id;
   }
-  if (rc != SQLITE_DONE) return fail(error(rc));
-  return {};
 }
 
 Result<EvidenceTotals> PortalDb::evidence_totals() {

@@ -1,9 +1,11 @@
 #pragma once
 // The portal's own SQLite database (portal.db in the data folder): the last
 // check-in of each enrolment, every evidence envelope that verified, and
-// which device key each enrolment's evidence is bound to. One connection,
-// used by the server's threads one at a time; every value is bound as a
-// parameter, and the statements the server runs are prepared once.
+// the device keys each enrolment's evidence came from. An enrolment is one
+// of an organisation: two organisations may use the same id. One
+// connection, used by the server's threads one at a time; every value is
+// bound as a parameter, and the statements the server runs are prepared
+// once.
 
 #include <sqlite3.h>
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "portal/storage_room.hpp"
 #include "portal/wal_checkpointer.hpp"
 
 namespace tandrel::portal {
@@ -37,10 +40,15 @@ struct DeviceRow {
   // 0 for an enrolment known only from its evidence: the check-in fields
   // are then empty.
   std::int64_t count = 0;
-  // The device key the enrolment's evidence is bound to; none while no
-  // evidence has named it (known only from check-ins).
-  std::optional<std::string> bound_key;
+  // The device keys its evidence came from, the first one first, at most
+  // kListedKeys of them; empty while no evidence has named it (known only
+  // from check-ins). Devices may share an organisation's enrolment id, and
+  // a device whose seed was replaced signs with a new key.
+  std::vector<std::string> keys;
+  std::int64_t key_count = 0;  // all of them
 };
+
+inline constexpr std::size_t kListedKeys = 8;
 
 struct EvidenceRow {
   std::int64_t id = 0;
@@ -58,17 +66,28 @@ struct EvidenceTotals {
   std::int64_t devices = 0;  // distinct device keys
 };
 
-// What became of an upload.
+// What became of an upload. The last three add nothing, each for the limit
+// that was met.
 enum class Stored {
   added,
-  already_stored,      // the same envelope arrived before: nothing added
-  bound_to_other_key,  // its enrolment's evidence comes from another key
-  storage_full,        // past the budget (or the disk is full): nothing added
+  already_stored,     // the same envelope arrived before: nothing added
+  over_cap,           // the database reached its cap (--max-storage-mb)
+  over_disk_reserve,  // the disk would keep less free space than its reserve
+  disk_full,          // the disk itself refused the write
 };
+
+constexpr bool refused_for_storage(Stored stored) {
+  return stored == Stored::over_cap || stored == Stored::over_disk_reserve ||
+         stored == Stored::disk_full;
+}
 
 struct DbOptions {
   // The most the database file may grow to; none: as far as the disk goes.
   std::optional<std::uint64_t> max_bytes;
+  // Refuse new data that would leave the data folder's disk less free space
+  // than disk_reserve(); `disk_space` reads it (statvfs when empty).
+  bool keep_disk_reserve = false;
+  DiskReading disk_space;
   // Existing database files readable by others are made 0600, each with a
   // line in `notes`.
   bool make_private = false;
@@ -94,26 +113,34 @@ class PortalDb {
 
   Result<Stored> record_checkin(const Checkin& checkin, const std::string& remote,
                                 const std::string& at);
-  // Stored only when new and when its enrolment is unbound (the envelope's
-  // key becomes its key) or bound to the same key.
+  // Stored, with its key, when new; its commit is synced to disk before
+  // this returns, since a device deletes an envelope once it is accepted.
   Result<Stored> record_evidence(const EvidenceRow& row);
 
   // Each enrolment, ordered by organisation, then last check-in, newest
-  // first (those without a check-in last). Rows are handed out as they are
-  // read, so memory does not grow with the database.
+  // first (those without a check-in last). Read a bounded page at a time,
+  // and `row` is called only between reads: a listing whose reader is slow
+  // never holds a read transaction open, which would keep the serving
+  // portal's write-ahead log from starting over.
   Status each_device(const std::function<void(const DeviceRow&)>& row);
-  // Oldest first; only those of one device key when given. Streamed too.
+  // Oldest first; only those of one device key when given. Paged alike.
   Status each_evidence(const std::optional<std::string>& pubkey,
                        const std::function<void(const EvidenceRow&)>& row);
   Result<EvidenceTotals> evidence_totals();
 
  private:
   struct Statements;
-  explicit PortalDb(sqlite3* db);
+  PortalDb(sqlite3* db, std::filesystem::path dir, DbOptions options);
   Status exec(const char* sql);
   Status migrate();
   TandrelError error(int rc) const;
-  Result<Stored> insert_evidence(const EvidenceRow& row);
+  Result<Stored> insert_evidence(const EvidenceRow& row, std::uint64_t& room);
+  // Room for new data before the disk reserve, in bytes; none: no reserve
+  // is kept (or the disk cannot be read, and SQLite finds out).
+  std::optional<std::uint64_t> room_on_disk() const;
+  // What a write SQLite refused for want of space ran into.
+  Stored full_reason() const;
+  Status set_synchronous(bool full);
 
   struct PendingEvidence {
     const EvidenceRow* row;
@@ -132,6 +159,9 @@ class PortalDb {
 
   std::mutex mutex_;
   sqlite3* db_;
+  std::filesystem::path dir_;
+  DbOptions options_;
+  bool synchronous_full_ = false;  // guarded by mutex_
   std::unique_ptr<Statements> statements_;
   std::unique_ptr<WalCheckpointer> checkpointer_;
 };

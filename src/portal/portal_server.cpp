@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "portal/connection_server.hpp"
@@ -63,9 +65,9 @@ std::optional<fs::path> config_path(const fs::path& data_dir, std::string_view o
   return data_dir / "config" / (std::string(org_id) + ".json");
 }
 
-// A refusal for want of storage comes with every upload once the budget
-// is reached: it is logged at most once this often, with how many there
-// were, instead of a line each.
+// A refusal for want of storage comes with every upload once a limit is
+// reached: beside each one's request line, a line saying which limit and
+// what to do comes at most once this often, counting them all.
 constexpr auto kStorageNoticeInterval = std::chrono::minutes(1);
 
 struct PortalServer::Impl {
@@ -73,13 +75,27 @@ struct PortalServer::Impl {
   std::FILE* log = nullptr;
   std::mutex log_mutex;
   std::optional<Clock::time_point> storage_noticed_at;
-  std::uint64_t storage_refusals = 0;
+  std::uint64_t storage_refusals = 0;                // since the last line about them
+  Stored storage_limit = Stored::over_disk_reserve;  // the latest refusal's
+  bool stopping = false;
+  std::condition_variable refusals_wake;
+  std::thread refusal_reporter;
   std::unique_ptr<KnownOrganisations> known;
   std::unique_ptr<PortalDb> db;
   Routes routes;
   std::unique_ptr<ConnectionServer> server;
 
-  ~Impl() { flush_log(); }
+  ~Impl() {
+    if (refusal_reporter.joinable()) {
+      {
+        std::lock_guard lock(log_mutex);
+        stopping = true;
+      }
+      refusals_wake.notify_all();
+      refusal_reporter.join();
+    }
+    flush_log();
+  }
 
   // An organisation whose configuration could not be looked for is not
   // called unknown: the device is told to come back instead.
@@ -129,7 +145,7 @@ struct PortalServer::Impl {
     }
     auto kept = db->record_checkin(*checkin, req.remote_addr, now_utc_text());
     if (!kept) return answer(res, 500, "could not store the check-in");
-    if (*kept == Stored::storage_full) return storage_full(res);
+    if (refused_for_storage(*kept)) return storage_full(res, *kept);
     answer(res, 204);
   }
 
@@ -149,41 +165,90 @@ struct PortalServer::Impl {
     row.signature = std::move(evidence->signature);
     auto kept = db->record_evidence(row);
     if (!kept) return answer(res, 500, "could not store the evidence");
-    switch (*kept) {
-      case Stored::bound_to_other_key:
-        return answer(
-            res, 409,
-            "enrolment " + row.enrolment_id + " sends its evidence with another device key");
-      case Stored::storage_full:
-        return storage_full(res);
-      case Stored::added:
-      case Stored::already_stored:
-        // A device that retries after a lost answer sees the same success.
-        return answer(res, 204);
+    if (refused_for_storage(*kept)) return storage_full(res, *kept);
+    // Added or already stored: a device that retries after a lost answer
+    // sees the same success.
+    answer(res, 204);
+  }
+
+  // What a refusal for storage ran into and what mends it, with the
+  // database's size: for the line at start and the refusals' line.
+  std::string storage_state(std::optional<Stored> limit) const {
+    const std::string held = "portal.db holds " + size_text(database_bytes(options.data_dir));
+    const auto disk = options.disk_space ? options.disk_space(options.data_dir)
+                                         : read_disk_space(options.data_dir);
+    const std::string where = "the disk holding " + options.data_dir.string();
+    const std::string reserve = disk ? size_text(disk_reserve(*disk)) +
+                                           " (the larger of 5 % of its " + size_text(disk->total) +
+                                           " and 1 GiB)"
+                                     : "the larger of 5 % of it and 1 GiB";
+    const std::string free_now = disk ? size_text(disk->available) + " free" : "unknown free space";
+    const std::string cap =
+        options.max_storage ? size_text(*options.max_storage) + " (--max-storage-mb)" : "";
+    if (!limit) {
+      std::string line = held + "; " + where + " has " + free_now + " and keeps " + reserve +
+                         " free: uploads are answered 507 past that";
+      if (options.max_storage) line += " or past the cap of " + cap;
+      return line;
+    }
+    switch (*limit) {
+      case Stored::over_cap:
+        return held + ", its cap of " + cap +
+               " is reached: raise the cap or leave it out to use the disk";
+      case Stored::over_disk_reserve:
+        return held + ", and " + where + " has " + free_now + ", within its reserve of " + reserve +
+               ": free space on that disk or move the data folder to a larger one";
+      default:
+        return held + ", and " + where + " took no more (" + free_now +
+               "): free space on that disk or move the data folder to a larger one";
     }
   }
 
-  void storage_full(httplib::Response& res) {
+  // At start: the state, and whether uploads are already refused (a
+  // database made under an older, larger cap, or a disk already full).
+  std::string start_line() const {
+    std::error_code ec;
+    const auto db_file = fs::file_size(options.data_dir / PortalDb::kFileName, ec);
+    if (options.max_storage && !ec && db_file >= *options.max_storage) {
+      return storage_state(Stored::over_cap) + "; until then uploads are answered 507";
+    }
+    const auto disk = options.disk_space ? options.disk_space(options.data_dir)
+                                         : read_disk_space(options.data_dir);
+    if (disk && disk->available <= disk_reserve(*disk)) {
+      return storage_state(Stored::over_disk_reserve) + "; until then uploads are answered 507";
+    }
+    return storage_state(std::nullopt);
+  }
+
+  // Every refusal is counted; a line says how many there were, at the
+  // first one, then at most once a minute, and at the latest on stop.
+  void storage_full(httplib::Response& res, Stored limit) {
     answer(res, 507, "the portal's storage is full");
-    const auto now = Clock::now();
     std::lock_guard lock(log_mutex);
     ++storage_refusals;
-    if (storage_noticed_at && now - *storage_noticed_at < kStorageNoticeInterval) return;
+    storage_limit = limit;
+    const auto now = Clock::now();
+    if (!storage_noticed_at || now - *storage_noticed_at >= kStorageNoticeInterval) {
+      report_storage_refusals(now);
+    } else if (storage_refusals == 1) {
+      refusals_wake.notify_all();  // the first one since the last line
+    }
+  }
+
+  // Under log_mutex.
+  void report_storage_refusals(Clock::time_point now) {
+    if (storage_refusals == 0) return;
     storage_noticed_at = now;
-    const std::uint64_t kib = options.max_storage >> 10;
-    const std::string budget =
-        kib % 1024 == 0 ? std::to_string(kib >> 10) + " MiB" : std::to_string(kib) + " KiB";
     std::fprintf(log,
-                 "%s storage budget of %s reached (--max-storage-mb): %llu upload(s) refused "
-                 "with 507 since the last such line; configurations are still served\n",
-                 now_utc_text().c_str(), budget.c_str(),
-                 static_cast<unsigned long long>(storage_refusals));
+                 "%s storage: %llu upload(s) refused with 507 since the last such line; %s; "
+                 "configurations are still served\n",
+                 now_utc_text().c_str(), static_cast<unsigned long long>(storage_refusals),
+                 storage_state(storage_limit).c_str());
     storage_refusals = 0;
     std::fflush(log);
   }
 
   void log_request(const httplib::Request& req, const httplib::Response& res) {
-    if (res.status == 507) return;  // counted by storage_full
     std::string line = now_utc_text() + " " + log_safe(req.remote_addr) + " " +
                        log_safe(req.method) + " " + log_safe(req.path) + " " +
                        std::to_string(res.status);
@@ -201,9 +266,29 @@ struct PortalServer::Impl {
     std::fflush(log);
   }
 
+  // With the refusals not yet reported: the portal stops, or is asked.
   void flush_log() {
     std::lock_guard lock(log_mutex);
+    report_storage_refusals(Clock::now());
     std::fflush(log);
+  }
+
+  // Refusals counted after a line about them are reported once its minute
+  // is up, even when no further upload comes to trigger it.
+  void report_refusals_when_due() {
+    std::unique_lock lock(log_mutex);
+    while (!stopping) {
+      if (storage_refusals > 0 && storage_noticed_at) {
+        const auto due = *storage_noticed_at + kStorageNoticeInterval;
+        if (Clock::now() >= due) {
+          report_storage_refusals(Clock::now());
+          continue;
+        }
+        refusals_wake.wait_until(lock, due);
+      } else {
+        refusals_wake.wait(lock);
+      }
+    }
   }
 };
 
@@ -260,16 +345,22 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
   if (ec)
     return fail(TandrelError::io("cannot make " + options.data_dir.string() + ": " + ec.message()));
   std::vector<std::string> notes;
-  auto db = PortalDb::open(
-      options.data_dir,
-      {.max_bytes = options.max_storage, .make_private = true, .for_uploads = true}, &notes);
+  auto db = PortalDb::open(options.data_dir,
+                           {.max_bytes = options.max_storage,
+                            .keep_disk_reserve = true,
+                            .disk_space = options.disk_space,
+                            .make_private = true,
+                            .for_uploads = true},
+                           &notes);
   for (const auto& note : notes) std::fprintf(log, "tandrel-portal: %s\n", note.c_str());
   if (!db) return fail(db.error());
   impl->db = std::move(*db);
+  std::fprintf(log, "tandrel-portal: storage: %s\n", impl->start_line().c_str());
   fs::create_directories(options.data_dir / "config", ec);
   if (ec) return fail(TandrelError::io(ec));
   impl->known = std::make_unique<KnownOrganisations>(options.data_dir / "config");
   std::fflush(log);
+  impl->refusal_reporter = std::thread([self] { self->report_refusals_when_due(); });
   return std::unique_ptr<PortalServer>(new PortalServer(std::move(impl)));
 }
 

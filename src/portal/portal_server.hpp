@@ -7,12 +7,15 @@
 //
 // Anything else is 404, as is a check-in or evidence for an organisation
 // that has no configuration here; when the portal could not look (out of
-// descriptors) it answers 503 instead, never 404. Evidence naming an enrolment bound to
-// another device key is 409; an envelope already stored is answered as a
-// new one but not stored again. Past the storage budget uploads are 507,
-// while configurations are still served. Bodies are capped, each
+// descriptors) it answers 503 instead, never 404. Verified evidence is
+// stored with the key that signed it, whichever key that is; an envelope
+// already stored is answered as a new one but not stored again. Uploads
+// are 507, nothing of them stored, once the database reaches its cap (when
+// one is given) or the disk holding it would keep less than its reserve
+// free, while configurations are still served. Bodies are capped, each
 // connection has a deadline for its whole exchange, and one line per
-// request is logged (refusals for storage: one line a minute at most).
+// request is logged as it ends, with a line at most a minute counting the
+// refusals for storage.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,7 @@
 
 #include "core/error.hpp"
 #include "portal/connection_server.hpp"
+#include "portal/storage_room.hpp"
 
 namespace tandrel::portal {
 
@@ -35,9 +39,11 @@ struct ServeOptions {
   std::optional<std::filesystem::path> tls_key;
   // Far above a real report (a few KiB), far below what would hurt.
   std::size_t max_body = 1024 * 1024;
-  // What the database may take on disk: room for a million reports of a
-  // few hundred bytes, and well within a small server's disk.
-  std::uint64_t max_storage = std::uint64_t{1024} * 1024 * 1024;
+  // The most the database may take (--max-storage-mb); none: as much as
+  // the disk holds while it keeps its reserve free.
+  std::optional<std::uint64_t> max_storage;
+  // Reads the data folder's disk; for tests only (empty: statvfs).
+  DiskReading disk_space;
   ConnectionLimits limits;
 };
 

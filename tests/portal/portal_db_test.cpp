@@ -1,6 +1,7 @@
-// A portal.db made before evidence was bound to device keys: it opens in
-// place, its rows are listed as they were, and each enrolment is bound to
-// the key of its earliest stored report.
+// The portal's database: one made by an earlier version opens in place and
+// lists as before; evidence is stored with whichever key signed it, per
+// organisation and enrolment, and synced before it is acknowledged; grouped
+// writes judge each upload as if alone; the write-ahead log stays bounded.
 
 #include "portal/portal_db.hpp"
 
@@ -95,6 +96,19 @@ std::vector<std::string> evidence_indexes(const std::filesystem::path& file) {
   return names;
 }
 
+// Each enrolment as "ORG ID FIRST LAST COUNT KEY,KEY".
+std::vector<std::string> devices_of(PortalDb& db) {
+  std::vector<std::string> devices;
+  EXPECT_TRUE(db.each_device([&](const DeviceRow& d) {
+    std::string keys;
+    for (const auto& key : d.keys) keys += (keys.empty() ? "" : ",") + key;
+    devices.push_back(d.last.org_id + " " + d.last.enrolment_id + " " + d.first_at + " " +
+                      d.last_at + " " + std::to_string(d.count) + " " +
+                      (keys.empty() ? "-" : keys));
+  }));
+  return devices;
+}
+
 class EarlierDatabase : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(PortalDb, EarlierDatabase,
@@ -123,12 +137,8 @@ TEST_P(EarlierDatabase, OpensInPlaceAndListsAsBefore) {
                             "3 t4 10.0.0.1 KEY_A td_1 report 1 SIG_1",
                             "4 t5 10.6.6.6 KEY_B td_9 other SIG_3",
                         }));
-    std::vector<std::string> devices;
-    ASSERT_TRUE((*db)->each_device([&](const DeviceRow& d) {
-      devices.push_back(d.last.enrolment_id + " " + d.first_at + " " + d.last_at + " " +
-                        std::to_string(d.count) + " " + d.bound_key.value_or("-"));
-    }));
-    EXPECT_EQ(devices, (std::vector<std::string>{"td_1 t1 t5 5 KEY_A", "td_9   0 KEY_B"}));
+    EXPECT_EQ(devices_of(**db),
+              (std::vector<std::string>{"acme td_1 t1 t5 5 KEY_A,KEY_B", "acme td_9   0 KEY_B"}));
   }
 
   auto db = PortalDb::open(dir.path());
@@ -138,7 +148,7 @@ TEST_P(EarlierDatabase, OpensInPlaceAndListsAsBefore) {
     Stored expected;
   };
   const std::vector<Case> cases = {
-      {row("KEY_B", "td_1", "forged again", "SIG_4"), Stored::bound_to_other_key},
+      {row("KEY_B", "td_1", "another key", "SIG_4"), Stored::added},
       {row("KEY_A", "td_1", "report 1", "SIG_1"), Stored::already_stored},
       {row("KEY_B", "td_1", "forged", "SIG_2"), Stored::already_stored},
       {row("KEY_A", "td_1", "report 2", "SIG_5"), Stored::added},
@@ -151,8 +161,11 @@ TEST_P(EarlierDatabase, OpensInPlaceAndListsAsBefore) {
   }
   auto totals = (*db)->evidence_totals();
   ASSERT_TRUE(totals);
-  EXPECT_EQ(totals->reports, 6);
+  EXPECT_EQ(totals->reports, 7);
   EXPECT_EQ(totals->devices, 3);
+  EXPECT_EQ(devices_of(**db),
+            (std::vector<std::string>{"acme td_1 t1 t5 5 KEY_A,KEY_B", "acme td_9   0 KEY_B",
+                                      "acme td_new   0 KEY_C"}));
   // Every upload keeps one index up to date, not three.
   db->reset();
   EXPECT_EQ(evidence_indexes(dir.path() / PortalDb::kFileName),
@@ -182,7 +195,8 @@ TEST(PortalDb, UploadsArrivingTogetherAreJudgedOneByOne) {
       for (int r = 0; r < kRounds; ++r) {
         const std::string n = std::to_string(r);
         // Every thread posts the same envelope of round r (a retry storm),
-        // then a report of its own key for one enrolment per round.
+        // then a report of its own key for one enrolment per round (an
+        // organisation's enrolment id that all its devices report).
         const EvidenceRow uploads[] = {
             row("KEY_A", "td_a", "report " + n, "SIG_A" + n),
             row("KEY_" + std::to_string(t), "td_round" + n, "mine " + n,
@@ -205,14 +219,23 @@ TEST(PortalDb, UploadsArrivingTogetherAreJudgedOneByOne) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failed, 0);
-  // Round r: one of the retries is stored, the rest are repeats; one key
-  // binds td_roundN and the others are refused.
-  EXPECT_EQ(added, 2 * kRounds);
+  // Round r: one of the retries is stored, the rest are repeats; every
+  // key's report for td_roundN is stored.
+  EXPECT_EQ(added, (1 + kThreads) * kRounds);
   EXPECT_EQ(repeated, (kThreads - 1) * kRounds);
-  EXPECT_EQ(refused, (kThreads - 1) * kRounds);
+  EXPECT_EQ(refused, 0);
   auto totals = (*db)->evidence_totals();
   ASSERT_TRUE(totals);
-  EXPECT_EQ(totals->reports, 2 * kRounds);
+  EXPECT_EQ(totals->reports, (1 + kThreads) * kRounds);
+  std::size_t shared = 0;
+  ASSERT_TRUE((*db)->each_device([&](const DeviceRow& d) {
+    if (d.last.enrolment_id.starts_with("td_round")) {
+      ++shared;
+      EXPECT_EQ(d.key_count, kThreads) << d.last.enrolment_id;
+      EXPECT_EQ(d.keys.size(), kListedKeys) << d.last.enrolment_id;
+    }
+  }));
+  EXPECT_EQ(shared, static_cast<std::size_t>(kRounds));
 }
 
 // The log is copied back beside the writers; it must still start over
@@ -256,6 +279,199 @@ TEST(PortalDb, TheWriteAheadLogStaysBoundedUnderSteadyUploads) {
   ASSERT_TRUE(totals);
   EXPECT_EQ(totals->reports, kThreads * kPerThread);
   EXPECT_EQ(totals->devices, kThreads);
+}
+
+// Counts the syncs of write-ahead logs: a VFS over the default one, made the
+// default while it lives, that hands every call on unchanged.
+class CountingVfs {
+ public:
+  CountingVfs() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "tandrel-counting";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pAppData = real_->pAppData;
+    vfs_.xOpen = &CountingVfs::open;
+    self() = this;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~CountingVfs() {
+    sqlite3_vfs_unregister(&vfs_);
+    self() = nullptr;
+  }
+  CountingVfs(const CountingVfs&) = delete;
+  CountingVfs& operator=(const CountingVfs&) = delete;
+
+  int log_syncs() const { return log_syncs_; }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+    bool log;
+  };
+  static CountingVfs*& self() {
+    static CountingVfs* current = nullptr;
+    return current;
+  }
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+  static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+                  int* out_flags) {
+    CountingVfs& me = *self();
+    auto* f = reinterpret_cast<File*>(file);
+    f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->log = (flags & SQLITE_OPEN_WAL) != 0;
+    const int rc = me.real_->xOpen(me.real_, name, f->real, flags, out_flags);
+    f->base.pMethods = f->real->pMethods ? &methods() : nullptr;
+    return rc;
+  }
+
+  static const sqlite3_io_methods& methods() {
+    static const sqlite3_io_methods m = {
+        3,
+        [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); },
+        [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+          return real(f)->pMethods->xRead(real(f), b, n, o);
+        },
+        [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+          return real(f)->pMethods->xWrite(real(f), b, n, o);
+        },
+        [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); },
+        [](sqlite3_file* f, int flags) {
+          if (reinterpret_cast<File*>(f)->log) ++self()->log_syncs_;
+          return real(f)->pMethods->xSync(real(f), flags);
+        },
+        [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); },
+        [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); },
+        [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); },
+        [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); },
+        [](sqlite3_file* f, int op, void* a) {
+          return real(f)->pMethods->xFileControl(real(f), op, a);
+        },
+        [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+        [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+        [](sqlite3_file* f, int i, int n, int w, void volatile** p) {
+          return real(f)->pMethods->xShmMap(real(f), i, n, w, p);
+        },
+        [](sqlite3_file* f, int o, int n, int fl) {
+          return real(f)->pMethods->xShmLock(real(f), o, n, fl);
+        },
+        [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+        [](sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); },
+        [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+          return real(f)->pMethods->xFetch(real(f), o, n, p);
+        },
+        [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+          return real(f)->pMethods->xUnfetch(real(f), o, p);
+        },
+    };
+    return m;
+  }
+
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  std::atomic<int> log_syncs_{0};
+};
+
+// A device deletes an envelope once it is accepted: each accepted report's
+// commit reaches the disk before the answer. Check-ins skip the sync.
+TEST(PortalDb, EachAcceptedReportIsSyncedBeforeItsAnswer) {
+  test::TempDir dir;
+  CountingVfs vfs;
+  auto db = PortalDb::open(dir.path(), serving());
+  ASSERT_TRUE(db) << db.error().message();
+  for (int i = 0; i < 10; ++i) {
+    const int before = vfs.log_syncs();
+    const std::string n = std::to_string(i);
+    // A check-in before each report, so the setting switches both ways.
+    ASSERT_TRUE((*db)->record_checkin({"td_" + n, "acme", "1", "macos"}, "10.0.0.1", "t"));
+    EXPECT_EQ(vfs.log_syncs(), before) << "check-in " << i;
+    auto stored = (*db)->record_evidence(row("KEY_A", "td_a", "report " + n, "SIG_" + n));
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(*stored, Stored::added);
+    EXPECT_GT(vfs.log_syncs(), before) << "report " << i;
+  }
+  db->reset();
+}
+
+// Two organisations may choose the same enrolment id: each is its own, in
+// what is stored, what counts as a repeat, and what is listed.
+TEST(PortalDb, AnEnrolmentIsOneOfItsOrganisation) {
+  test::TempDir dir;
+  auto db = PortalDb::open(dir.path(), serving());
+  ASSERT_TRUE(db) << db.error().message();
+  auto of = [](const std::string& org, EvidenceRow r) {
+    r.org_id = org;
+    return r;
+  };
+  struct Step {
+    EvidenceRow upload;
+    Stored expected;
+  };
+  const std::vector<Step> steps = {
+      {of("acme", row("KEY_A", "td_1", "a1", "SIG_1")), Stored::added},
+      {of("beta", row("KEY_B", "td_1", "b1", "SIG_2")), Stored::added},
+      {of("beta", row("KEY_B", "td_1", "b1", "SIG_2")), Stored::already_stored},
+      {of("acme", row("KEY_A", "td_1", "a2", "SIG_3")), Stored::added},
+  };
+  for (const auto& step : steps) {
+    auto stored = (*db)->record_evidence(step.upload);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(*stored, step.expected) << step.upload.org_id << " " << step.upload.payload;
+  }
+  for (const char* org : {"beta", "acme"}) {
+    ASSERT_TRUE((*db)->record_checkin({"td_1", org, "1", "macos"}, "10.0.0.1", "t1"));
+  }
+  EXPECT_EQ(devices_of(**db),
+            (std::vector<std::string>{"acme td_1 t1 t1 1 KEY_A", "beta td_1 t1 t1 1 KEY_B"}));
+}
+
+// A listing reads a page, ends its read, then hands the rows out: while a
+// reader is slow, the serving connection's log can be copied back whole
+// and start over. Pages also meet in the listing's order.
+TEST(PortalDb, AListingHoldsNoReadWhileItsRowsAreHandedOut) {
+  test::TempDir dir;
+  // No checkpoint thread here: only this test checkpoints beside SQLite.
+  auto serving_db = PortalDb::open(dir.path());
+  ASSERT_TRUE(serving_db) << serving_db.error().message();
+  constexpr int kEnrolments = 700;  // a few pages
+  for (int i = 0; i < kEnrolments; ++i) {
+    const std::string n = std::to_string(1000 + i);
+    // Later check-ins list first; every tenth is known from evidence only.
+    if (i % 10 == 0) {
+      ASSERT_TRUE((*serving_db)->record_evidence(row("KEY_" + n, "td_" + n, "r", "SIG_" + n)));
+    } else {
+      ASSERT_TRUE(
+          (*serving_db)->record_checkin({"td_" + n, "acme", "1", "macos"}, "10.0.0.1", "t" + n));
+    }
+  }
+  auto listing = PortalDb::open(dir.path());
+  ASSERT_TRUE(listing);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / PortalDb::kFileName).c_str(), &other), SQLITE_OK);
+  std::vector<std::string> order;
+  int held = 0;
+  ASSERT_TRUE((*listing)->each_device([&](const DeviceRow& d) {
+    order.push_back(d.last.enrolment_id);
+    if (order.size() % 100 != 1) return;
+    // A write, then a checkpoint that must copy all of the log back.
+    ASSERT_TRUE((*serving_db)->record_checkin({"td_x", "acme", "1", "macos"}, "10.0.0.1", "t0"));
+    int log = -1, copied = -2;
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+              SQLITE_OK);
+    if (log != copied) ++held;
+  }));
+  sqlite3_close(other);
+  EXPECT_EQ(held, 0);
+  std::vector<std::string> expected;
+  for (int i = kEnrolments - 1; i >= 0; --i) {
+    if (i % 10 != 0) expected.push_back("td_" + std::to_string(1000 + i));
+  }
+  for (int i = 0; i < kEnrolments; i += 10) expected.push_back("td_" + std::to_string(1000 + i));
+  // td_x arrived during the listing: wherever it sorts, it is no repeat.
+  std::erase(order, "td_x");
+  EXPECT_EQ(order, expected);
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(TerminalText, BothListingsShowHostileDeviceTextEscaped) {
   device.first_at = device.last_at = "2026-12-17T01:00:00Z";
   device.remote = "127.0.0.1";
   device.count = 1;
-  device.bound_key = "key" + kHostile;
+  device.keys = {"key" + kHostile};
+  device.key_count = 1;
   EvidenceRow evidence;
   evidence.id = 1;
   evidence.received_at = "2026-12-17T01:00:00Z";
