@@ -403,7 +403,7 @@ struct ConnectionServer::Impl {
         return;
       }
       std::string address = client_address_key(peer);
-      if (stopping || connections.size() >= limits.backlog || !admit(address)) {
+      if (stopping || (connections.size() >= limits.backlog && !make_room()) || !admit(address)) {
         ::close(fd);
         continue;
       }
@@ -432,6 +432,24 @@ struct ConnectionServer::Impl {
       connections.emplace(added.id, std::move(c));
       watch(added, EPOLLIN);
     }
+  }
+
+  // With every place taken, the connection that has waited longest for its
+  // head gives its place to the new one: a client that keeps many
+  // connections open without sending makes room for others instead of
+  // locking them out. False when every connection has sent its head.
+  bool make_room() {
+    Connection* oldest = nullptr;
+    for (auto& [id, c] : connections) {
+      if ((c->phase == Phase::handshake || c->phase == Phase::head) &&
+          (!oldest || c->id < oldest->id)) {  // ids grow with accept order
+        oldest = c.get();
+      }
+    }
+    if (!oldest) return false;
+    close(*oldest);
+    bury();
+    return true;
   }
 
   void on_event(Connection& c, Clock::time_point now) {

@@ -204,6 +204,24 @@ TEST(PortalConnections, OneAddressHasOnlyAFewConnectionsAtOnce) {
   EXPECT_EQ(status, 200);
 }
 
+// With every place taken by connections that send nothing, a new client is
+// still served: the one that has waited longest for its head makes room.
+TEST(PortalConnections, SilentConnectionsMakeRoomWhenEveryPlaceIsTaken) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.backlog = 4;
+  RunningPortal portal(options);
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    silent.push_back(std::make_unique<RawConnection>(portal.port(), from));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(portal.get("/api/config/acme"), 200);
+  EXPECT_EQ(silent.front()->receive_all(1s), "");
+  EXPECT_TRUE(silent.front()->closed());
+}
+
 // A connection waiting for a worker is closed at its deadline counted from
 // accept, not given a fresh one when a worker takes it.
 TEST(PortalConnections, AWaitingConnectionExpires) {
