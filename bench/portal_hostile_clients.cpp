@@ -487,20 +487,13 @@ void BM_DeviceAmongManyAddresses(benchmark::State& state) {
     device->set_write_timeout(15, 0);
     for (std::size_t call = 0; Clock::now() < end; ++call) {
       const auto start = Clock::now();
-      httplib::Result res;
-      int expected = 204;
-      switch (call % 3) {
-        case 0:
-          res = device->Get("/api/config/acme");
-          expected = 200;
-          break;
-        case 1:
-          res = device->Post("/api/checkin", kCheckin, "application/json");
-          break;
-        default:
-          res = device->Post("/api/evidence", envelopes[(call / 3) % envelopes.size()],
-                             "application/json");
-      }
+      const int expected = call % 3 == 0 ? 200 : 204;
+      auto res = [&] {
+        if (call % 3 == 0) return device->Get("/api/config/acme");
+        if (call % 3 == 1) return device->Post("/api/checkin", kCheckin, "application/json");
+        return device->Post("/api/evidence", envelopes[(call / 3) % envelopes.size()],
+                            "application/json");
+      }();
       const auto took = Clock::now() - start;
       if (!res || res->status != expected) {
         ++failures;

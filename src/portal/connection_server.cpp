@@ -556,7 +556,7 @@ struct ConnectionServer::Impl {
   }
 
   void resume_paused() {
-    if (resuming) return;
+    if (resuming || stopping) return;
     resuming = true;
     while (!paused.empty()) {
       Connection* c = find(paused.front());
