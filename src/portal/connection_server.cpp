@@ -64,19 +64,25 @@ std::string tls_error_text() {
   return text;
 }
 
-// A request read whole, for a worker to answer.
+// A request read whole, for a worker to answer. While a worker has it, the
+// connection's socket and TLS state are the worker's alone.
 struct Job {
   std::uint64_t id = 0;
   std::string request;
   std::string ip;
   int port = 0;
+  std::string address;  // what it counts against
+  int fd = -1;
+  SSL* ssl = nullptr;
   Clock::time_point deadline;
 };
 
-// A worker's answer; none when the request was dropped.
+// A worker's answer and how much of it it wrote out; none when the request
+// was dropped or the connection failed.
 struct Done {
   std::uint64_t id = 0;
   std::optional<std::string> answer;
+  std::size_t written = 0;
 };
 
 // What httplib reads the request from and writes the answer to: memory
@@ -228,9 +234,13 @@ struct ConnectionServer::Impl {
   std::vector<Done> done;
   bool workers_leave = false;
 
+  // Open exchanges per client address: taken by the front at accept, given
+  // back by a worker as it answers.
+  std::mutex address_mutex;
+  std::unordered_map<std::string, std::size_t> open_by_address;
+
   // The front's own.
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
-  std::unordered_map<std::string, std::size_t> open_by_address;
   std::vector<std::uint64_t> closed;
   std::deque<std::uint64_t> paused;  // waiting for the body budget, oldest first
   std::size_t budget_used = 0;
@@ -277,6 +287,7 @@ struct ConnectionServer::Impl {
   }
 
   bool admit(const std::string& address) {
+    std::lock_guard lock(address_mutex);
     std::size_t& open = open_by_address[address];
     if (limits.per_address > 0 && open >= limits.per_address) {
       if (open == 0) open_by_address.erase(address);
@@ -289,7 +300,12 @@ struct ConnectionServer::Impl {
   void release_address(Connection& c) {
     if (!c.counted) return;
     c.counted = false;
-    const auto it = open_by_address.find(c.address);
+    release_address(c.address);
+  }
+
+  void release_address(const std::string& address) {
+    std::lock_guard lock(address_mutex);
+    const auto it = open_by_address.find(address);
     if (it != open_by_address.end() && --it->second == 0) open_by_address.erase(it);
   }
 
@@ -515,6 +531,7 @@ struct ConnectionServer::Impl {
             std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
     c.refused = true;
     c.in = {};
+    c.out_at = 0;
     release_address(c);
     start_writing(c, now);
   }
@@ -585,6 +602,9 @@ struct ConnectionServer::Impl {
     job.ip = c.ip;
     job.port = c.port;
     job.deadline = c.accepted + limits.deadline;
+    job.address = c.address;
+    job.fd = c.fd;
+    job.ssl = c.ssl;
     // The "100 Continue" has been sent from here: httplib is not to send
     // another.
     job.request = c.head.canonical(c.wants_continue ? "Expect" : "");
@@ -600,17 +620,17 @@ struct ConnectionServer::Impl {
   void on_done(Done& d, Clock::time_point now) {
     Connection* c = find(d.id);
     if (!c || c->phase != Phase::working) return;
+    c->counted = false;  // given back by the worker
     release_budget(*c);
-    // Its exchange is over: the address may open another at once.
-    release_address(*c);
     if (!d.answer || d.answer->empty()) return close(*c);
     c->out = std::move(*d.answer);
+    c->out_at = d.written;
     start_writing(*c, now);
   }
 
+  // Writes out what is left of the answer (c.out from c.out_at).
   void start_writing(Connection& c, Clock::time_point now) {
     c.phase = Phase::writing;
-    c.out_at = 0;
     c.last_progress = now;
     c.phase_end = std::max(c.accepted + limits.deadline, now + limits.idle);
     write_answer(c, now);
@@ -758,8 +778,45 @@ struct ConnectionServer::Impl {
       }
       bury();
     }
+    // What a worker still has is closed once the workers are gone.
+    for (auto& [id, c] : connections) {
+      if (c->phase != Phase::working) close(*c);
+    }
+    bury();
+  }
+
+  // Once no worker is left.
+  void close_all() {
     for (auto& [id, c] : connections) close(*c);
     bury();
+  }
+
+  // Writes as much of the answer as the socket takes now; false when the
+  // connection failed. The rest is left to the front.
+  static bool write_now(const Job& job, const std::string& answer, std::size_t& written) {
+    while (written < answer.size()) {
+      const std::size_t want = std::min<std::size_t>(answer.size() - written, 1 << 20);
+      if (job.ssl) {
+        ERR_clear_error();
+        const int n = SSL_write(job.ssl, answer.data() + written, static_cast<int>(want));
+        if (n > 0) {
+          written += static_cast<std::size_t>(n);
+          continue;
+        }
+        const int error = SSL_get_error(job.ssl, n);
+        ERR_clear_error();
+        return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+      }
+      const ssize_t n = ::send(job.fd, answer.data() + written, want, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      }
+    }
+    return true;
   }
 
   void work() {
@@ -779,10 +836,18 @@ struct ConnectionServer::Impl {
         try {
           ExchangeStream stream(job, answer, local_ip, port);
           routes->serve_read_request(stream);
-          d.answer = std::move(answer);
         } catch (...) {
           // A handler's fault ends this connection, never the portal.
+          answer.clear();
         }
+        // Its exchange is over: the address may open another at once,
+        // even before the client has read the answer.
+        release_address(job.address);
+        // Written from here when the socket takes it, as it almost always
+        // does, which spares the answer a trip through the front.
+        if (!answer.empty() && write_now(job, answer, d.written)) d.answer = std::move(answer);
+      } else {
+        release_address(job.address);
       }
       {
         std::lock_guard lock(mutex);
@@ -876,6 +941,7 @@ void ConnectionServer::run() {
   }
   impl_->work_ready.notify_all();
   for (auto& t : workers) t.join();
+  impl_->close_all();
 }
 
 void ConnectionServer::stop() {

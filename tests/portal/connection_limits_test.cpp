@@ -411,7 +411,14 @@ TEST(PortalConnections, AStopEndsPromptlyWithBodiesStillDripping) {
       }
     }
   });
-  std::this_thread::sleep_for(500ms);
+  // Uploads under way when the stop comes.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(acknowledged_mutex);
+      if (acknowledged.size() >= 3) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
   const auto start = Clock::now();
   portal.stop();
   const auto took = Clock::now() - start;
