@@ -122,6 +122,12 @@ class ExchangeStream final : public httplib::Stream {
   std::size_t at_ = 0;
 };
 
+// A worker waiting to be handed a request.
+struct IdleWorker {
+  std::condition_variable wake;
+  std::optional<Job> given;
+};
+
 enum class Phase { handshake, head, body, paused, working, writing, draining, closed };
 
 struct Connection {
@@ -229,7 +235,11 @@ struct ConnectionServer::Impl {
 
   // Shared between the front and the workers.
   std::mutex mutex;
-  std::condition_variable work_ready;
+  // Workers with nothing to do, the one idle the shortest time last: it is
+  // handed the next request, as its thread, stack and caches are still
+  // warm, which at light load saves a good part of each request's time over
+  // waking the longest-idle one.
+  std::vector<IdleWorker*> idle;
   std::deque<Job> jobs;
   std::vector<Done> done;
   bool workers_leave = false;
@@ -446,7 +456,10 @@ struct ConnectionServer::Impl {
       }
       Connection& added = *c;
       connections.emplace(added.id, std::move(c));
-      watch(added, EPOLLIN);
+      // A device sends its request as soon as it is connected, so it is
+      // often in already: read it now rather than after a round through
+      // epoll (which reading arranges for when nothing has come yet).
+      on_event(added, now);
     }
   }
 
@@ -610,11 +623,18 @@ struct ConnectionServer::Impl {
     job.request = c.head.canonical(c.wants_continue ? "Expect" : "");
     if (!c.refused) job.request.append(c.in, c.head.size(), c.body_length);
     c.in = {};
+    IdleWorker* worker = nullptr;
     {
       std::lock_guard lock(mutex);
-      jobs.push_back(std::move(job));
+      if (idle.empty()) {
+        jobs.push_back(std::move(job));
+      } else {
+        worker = idle.back();
+        idle.pop_back();
+        worker->given = std::move(job);
+      }
     }
-    work_ready.notify_one();
+    if (worker) worker->wake.notify_one();
   }
 
   void on_done(Done& d, Clock::time_point now) {
@@ -819,16 +839,32 @@ struct ConnectionServer::Impl {
     return true;
   }
 
-  void work() {
+  // The next request for the worker `self`; none once the workers leave
+  // (what the front still holds for them is closed after).
+  std::optional<Job> next_job(IdleWorker& self) {
+    std::unique_lock lock(mutex);
+    if (!workers_leave && !jobs.empty()) {
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      return job;
+    }
+    if (!workers_leave) {
+      idle.push_back(&self);
+      self.wake.wait(lock, [&] { return workers_leave || self.given.has_value(); });
+    }
+    if (!workers_leave) return std::exchange(self.given, std::nullopt);
+    self.given.reset();
+    if (const auto it = std::find(idle.begin(), idle.end(), &self); it != idle.end()) {
+      idle.erase(it);
+    }
+    return std::nullopt;
+  }
+
+  void work(IdleWorker& self) {
     for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex);
-        work_ready.wait(lock, [&] { return workers_leave || !jobs.empty(); });
-        if (workers_leave) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
+      std::optional<Job> next = next_job(self);
+      if (!next) return;
+      Job& job = *next;
       Done d;
       d.id = job.id;
       if (Clock::now() < job.deadline) {
@@ -849,12 +885,17 @@ struct ConnectionServer::Impl {
       } else {
         release_address(job.address);
       }
+      bool wake = false;
       {
         std::lock_guard lock(mutex);
+        // The front takes every answer at once: one wake for all of them.
+        wake = done.empty();
         done.push_back(std::move(d));
       }
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t w = ::write(wake_fd, &one, sizeof one);
+      if (wake) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = ::write(wake_fd, &one, sizeof one);
+      }
     }
   }
 };
@@ -931,15 +972,19 @@ int ConnectionServer::port() const {
 
 void ConnectionServer::run() {
   std::vector<std::thread> workers;
+  // Each worker's place in the idle list outlives the worker, so that it
+  // can be woken after the list's mutex is released.
+  std::vector<std::unique_ptr<IdleWorker>> places;
   for (std::size_t i = 0; i < std::max<std::size_t>(impl_->limits.workers, 1); ++i) {
-    workers.emplace_back([this] { impl_->work(); });
+    places.push_back(std::make_unique<IdleWorker>());
+    workers.emplace_back([this, place = places.back().get()] { impl_->work(*place); });
   }
   impl_->front();
   {
     std::lock_guard lock(impl_->mutex);
     impl_->workers_leave = true;
+    for (IdleWorker* worker : impl_->idle) worker->wake.notify_one();
   }
-  impl_->work_ready.notify_all();
   for (auto& t : workers) t.join();
   impl_->close_all();
 }
