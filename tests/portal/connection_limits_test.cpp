@@ -222,8 +222,8 @@ TEST(PortalConnections, SilentConnectionsMakeRoomWhenEveryPlaceIsTaken) {
   EXPECT_TRUE(silent.front()->closed());
 }
 
-// A connection waiting for a worker is closed at its deadline counted from
-// accept, not given a fresh one when a worker takes it.
+// A connection is closed at its deadline counted from accept, whatever it
+// waits for, and a silent one never takes the only worker.
 TEST(PortalConnections, AWaitingConnectionExpires) {
   test::TempDir dir;
   ServeOptions options = options_in(dir.path());
@@ -233,7 +233,7 @@ TEST(PortalConnections, AWaitingConnectionExpires) {
   options.limits.per_address = 2;
   RunningPortal portal(options);
 
-  RawConnection holder(portal.port());  // silent: takes the only worker
+  RawConnection holder(portal.port());  // silent
   ASSERT_TRUE(holder.connected());
   std::this_thread::sleep_for(50ms);
   RawConnection waiting(portal.port());
