@@ -74,6 +74,7 @@ struct Job {
   std::string address;  // what it counts against
   int fd = -1;
   SSL* ssl = nullptr;
+  bool unread = false;  // the client sent bytes that are not read
   Clock::time_point deadline;
 };
 
@@ -83,6 +84,7 @@ struct Done {
   std::uint64_t id = 0;
   std::optional<std::string> answer;
   std::size_t written = 0;
+  bool closed = false;  // answered whole and closed by the worker
 };
 
 // What httplib reads the request from and writes the answer to: memory
@@ -338,7 +340,7 @@ struct ConnectionServer::Impl {
     c.phase = Phase::closed;
     if (c.ssl) SSL_free(c.ssl);
     c.ssl = nullptr;
-    ::close(c.fd);  // also takes it out of epoll
+    if (c.fd >= 0) ::close(c.fd);  // also takes it out of epoll
     c.events = 0;
     c.in = {};
     c.out = {};
@@ -617,6 +619,7 @@ struct ConnectionServer::Impl {
     job.address = c.address;
     job.fd = c.fd;
     job.ssl = c.ssl;
+    job.unread = c.refused || c.extra;
     // The "100 Continue" has been sent from here: httplib is not to send
     // another.
     job.request = c.head.canonical(c.wants_continue ? "Expect" : "");
@@ -642,6 +645,7 @@ struct ConnectionServer::Impl {
     Connection* c = find(d.id);
     if (!c || c->phase != Phase::working) return;
     c->counted = false;  // given back by the worker
+    if (d.closed) c->fd = -1;
     release_budget(*c);
     if (!d.answer || d.answer->empty()) return close(*c);
     c->out = std::move(*d.answer);
@@ -788,11 +792,11 @@ struct ConnectionServer::Impl {
         } else if (id == kWakeId) {
           std::uint64_t count = 0;
           [[maybe_unused]] const ssize_t r = ::read(wake_fd, &count, sizeof count);
-          take_done(now);
         } else if (Connection* c = find(id)) {
           on_event(*c, now);
         }
       }
+      take_done(now);
       if (now >= next_sweep) {
         sweep(now);
         next_sweep = now + kSweepEvery;
@@ -861,6 +865,19 @@ struct ConnectionServer::Impl {
     return std::nullopt;
   }
 
+  // Closes a connection answered whole, unless the client may still be
+  // sending (it is then drained by the front). True when closed.
+  static bool close_now(const Job& job) {
+    char byte;
+    if (job.unread || ::recv(job.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return false;
+    if (job.ssl) {
+      SSL_shutdown(job.ssl);  // one try; the peer's answer is not awaited
+      ERR_clear_error();
+    }
+    ::close(job.fd);
+    return true;
+  }
+
   void work(IdleWorker& self) {
     for (;;) {
       std::optional<Job> next = next_job(self);
@@ -882,15 +899,20 @@ struct ConnectionServer::Impl {
         release_address(job.address);
         // Written from here when the socket takes it, as it almost always
         // does, which spares the answer a trip through the front.
-        if (!answer.empty() && write_now(job, answer, d.written)) d.answer = std::move(answer);
+        if (!answer.empty() && write_now(job, answer, d.written)) {
+          d.closed = d.written == answer.size() && close_now(job);
+          d.answer = std::move(answer);
+        }
       } else {
         release_address(job.address);
       }
-      bool wake = false;
+      // An exchange closed here only has its bookkeeping left, which the
+      // front does when it next wakes anyway.
+      bool wake = !d.closed;
       {
         std::lock_guard lock(mutex);
         // The front takes every answer at once: one wake for all of them.
-        wake = done.empty();
+        wake = wake && done.empty();
         done.push_back(std::move(d));
       }
       if (wake) {
@@ -987,6 +1009,8 @@ void ConnectionServer::run() {
     for (IdleWorker* worker : impl_->idle) worker->wake.notify_one();
   }
   for (auto& t : workers) t.join();
+  // What the workers closed themselves is not closed again.
+  impl_->take_done(Clock::now());
   impl_->close_all();
 }
 
