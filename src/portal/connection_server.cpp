@@ -609,6 +609,8 @@ struct ConnectionServer::Impl {
   }
 
   void dispatch(Connection& c) {
+    // Out of epoll before the worker has the socket, which it may close.
+    watch(c, 0);
     c.phase = Phase::working;
     c.extra = c.in.size() > c.request_size();
     Job job;
@@ -637,8 +639,6 @@ struct ConnectionServer::Impl {
       }
     }
     if (worker) worker->wake.notify_one();
-    // Only now, off the request's way: the worker has the socket.
-    watch(c, 0);
   }
 
   void on_done(Done& d, Clock::time_point now) {
