@@ -12,6 +12,14 @@
 //   heavy_bodies  32 connections from 4 addresses send bodies of a megabyte
 //                 of empty objects or arrays; the figures are the portal's
 //                 peak memory above idle and what it holds afterwards.
+//   many_addresses  a device at 127.0.0.1 makes its three calls (GET its
+//                 configuration, check in, send evidence) in turn every
+//                 100 ms while, in turn, 250 addresses x 8 connections send
+//                 nothing (silent), drip their heads (heads), drip TLS
+//                 ClientHellos to a TLS portal (tls_hellos), or 4 addresses
+//                 x 8 connections drip declared bodies of 100 KB (bodies),
+//                 each a byte a second, reconnecting when closed; the
+//                 figures are the device's failures and latencies.
 //
 // Run against a release build; the figures are the counters.
 
@@ -20,6 +28,10 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -29,13 +41,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "crypto/base64.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/random.hpp"
+#include "json/json.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -56,7 +76,8 @@ const std::string kCheckin =
 // answers are logged to a file in the folder.
 class PortalProcess {
  public:
-  PortalProcess() {
+  // `tls`: the certificate and key files to serve HTTPS with.
+  explicit PortalProcess(const std::vector<std::string>& tls = {}) {
     dir_ = tandrel::bench::make_temp_folder("tandrel-portal-hostile");
     fs::create_directories(dir_ / "data" / "config");
     std::ofstream(dir_ / "data" / "config" / "acme.json") << R"({"payload":"{}"})";
@@ -64,6 +85,7 @@ class PortalProcess {
     const std::string data = (dir_ / "data").string();
     const std::string log = (dir_ / "portal.log").string();
     std::vector<std::string> args = {program, "serve", "--data", data, "--listen", "127.0.0.1:0"};
+    if (tls.size() == 2) args.insert(args.end(), {"--tls-cert", tls[0], "--tls-key", tls[1]});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -80,9 +102,9 @@ class PortalProcess {
       std::ifstream in(log);
       std::string line;
       while (std::getline(in, line)) {
-        const auto at = line.find(" at http://127.0.0.1:");
+        const auto at = line.find("://127.0.0.1:");
         if (line.starts_with("tandrel-portal: serving") && at != std::string::npos) {
-          port_ = std::atoi(line.c_str() + at + 21);
+          port_ = std::atoi(line.c_str() + at + 13);
         }
       }
       if (port_ == 0) std::this_thread::sleep_for(20ms);
@@ -97,6 +119,7 @@ class PortalProcess {
   }
 
   int port() const { return port_; }
+  const fs::path& dir() const { return dir_; }
 
   // A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM").
   long status_kib(const std::string& field) const {
@@ -295,6 +318,216 @@ void BM_DrippersAndADevice(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrippersAndADevice)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A self-signed certificate for 127.0.0.1 and its key, written into `dir`
+// as cert.pem and key.pem; the device does not check it.
+std::vector<std::string> make_certificate(const fs::path& dir) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  if (!key || !cert) std::abort();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  if (X509_sign(cert, key, EVP_sha256()) == 0) std::abort();
+  const std::string cert_file = (dir / "cert.pem").string();
+  const std::string key_file = (dir / "key.pem").string();
+  std::FILE* out = std::fopen(cert_file.c_str(), "w");
+  PEM_write_X509(out, cert);
+  std::fclose(out);
+  out = std::fopen(key_file.c_str(), "w");
+  PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(out);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return {cert_file, key_file};
+}
+
+// The first flight of a TLS client: what the attackers drip.
+std::string client_hello() {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  SSL_set_connect_state(ssl);
+  SSL_do_handshake(ssl);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  std::string hello(data, static_cast<std::size_t>(size));
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  return hello;
+}
+
+// A device's evidence envelopes, each a report of its own signed by its key.
+std::vector<std::string> evidence_envelopes(int count) {
+  std::array<std::uint8_t, 32> seed{};
+  if (!tandrel::crypto::random_bytes(seed)) std::abort();
+  auto key = tandrel::crypto::Ed25519KeyPair::from_seed(seed);
+  if (!key) std::abort();
+  const std::string pubkey =
+      tandrel::json::quoted(tandrel::crypto::base64_encode(key->public_key()));
+  std::vector<std::string> envelopes;
+  for (int n = 0; n < count; ++n) {
+    const std::string text =
+        R"({"enrolment_id":"td_device","org_id":"acme","agent_version":"0.1.0",)"
+        R"("sent_at":"2026-12-17T01:00:00Z","sequence":)" +
+        std::to_string(n) +
+        R"(,"posture":[{"name":"firewall_enabled","status":"ok","detail":"on",)"
+        R"("read_at":"2026-12-17T01:00:00Z"}],"attestations":[],"comms_receipts":[],)"
+        R"("offboarding":null})";
+    envelopes.push_back(R"({"algorithm":"ed25519","pubkey":)" + pubkey + R"(,"payload":)" +
+                        tandrel::json::quoted(text) + R"(,"signature":)" +
+                        tandrel::json::quoted(tandrel::crypto::base64_encode(key->sign(text))) +
+                        "}");
+  }
+  return envelopes;
+}
+
+enum Attack { kSilent, kHeads, kTlsHellos, kBodies };
+
+void BM_DeviceAmongManyAddresses(benchmark::State& state) {
+  const auto attack = static_cast<Attack>(state.range(0));
+  const int addresses = attack == kBodies ? 4 : 250;
+  constexpr int kPerAddress = 8;
+  const int attackers = addresses * kPerAddress;
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);  // the portal inherits it
+  if (files.rlim_cur < static_cast<rlim_t>(attackers) * 2 + 200) {
+    state.SkipWithError("too few file descriptors for the attackers and the portal");
+    return;
+  }
+  const fs::path certs = tandrel::bench::make_temp_folder("tandrel-portal-certs");
+  const bool over_tls = attack == kTlsHellos;
+  PortalProcess portal(over_tls ? make_certificate(certs) : std::vector<std::string>{});
+  const std::string head = "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                           std::to_string(kCheckin.size()) + "\r\n\r\n" + kCheckin;
+  const std::string body_head =
+      "POST /api/evidence HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
+  const std::string hello = client_hello();
+  const std::vector<std::string> envelopes = evidence_envelopes(2000);
+  for (auto _ : state) {
+    const auto end = Clock::now() + scenario_time();
+    std::atomic<long> reconnects = 0;
+    std::thread attack_thread([&] {
+      std::vector<Dripper> drippers(static_cast<std::size_t>(attackers));
+      std::vector<std::string> from(drippers.size());
+      for (std::size_t i = 0; i < drippers.size(); ++i) {
+        const std::size_t a = i / kPerAddress;
+        from[i] = "127.1." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1);
+      }
+      auto reconnect = [&](std::size_t i) {
+        Dripper& d = drippers[i];
+        if (d.fd >= 0) {
+          ::close(d.fd);
+          ++reconnects;
+        }
+        d.fd = connect_from(from[i].c_str(), portal.port());
+        d.at = 0;
+        // Spread over the second between drips.
+        d.next = Clock::now() + std::chrono::milliseconds(i % 1000);
+        if (d.fd >= 0 && attack == kBodies) d.at = body_head.size();  // sent once connected
+      };
+      for (std::size_t i = 0; i < drippers.size(); ++i) reconnect(i);
+      while (Clock::now() < end) {
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < drippers.size(); ++i) {
+          Dripper& d = drippers[i];
+          if (now < d.next) continue;
+          d.next = now + 1s;
+          if (d.fd < 0) {
+            reconnect(i);
+            continue;
+          }
+          char peek;
+          const ssize_t got = ::recv(d.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (got == 0 ||
+              (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
+            reconnect(i);
+            continue;
+          }
+          std::string_view what;
+          if (attack == kHeads) what = std::string_view(head).substr(d.at % head.size(), 1);
+          if (attack == kTlsHellos) what = std::string_view(hello).substr(d.at % hello.size(), 1);
+          if (attack == kBodies) {
+            what = d.at == body_head.size() ? std::string_view(body_head) : "a";
+          }
+          if (what.empty()) continue;
+          const ssize_t n = ::send(d.fd, what.data(), what.size(), MSG_NOSIGNAL);
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) continue;
+          if (n <= 0) {
+            reconnect(i);
+            continue;
+          }
+          d.at += attack == kBodies && d.at == body_head.size() ? 1 : static_cast<std::size_t>(n);
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      for (const Dripper& d : drippers) {
+        if (d.fd >= 0) ::close(d.fd);
+      }
+    });
+    std::this_thread::sleep_for(3s);  // every attacker has connected
+    std::vector<double> latencies_ms;
+    long failures = 0;
+    std::unique_ptr<httplib::ClientImpl> device;
+    if (over_tls) {
+      auto tls_device = std::make_unique<httplib::SSLClient>("127.0.0.1", portal.port());
+      tls_device->enable_server_certificate_verification(false);
+      device = std::move(tls_device);
+    } else {
+      device = std::make_unique<httplib::ClientImpl>("127.0.0.1", portal.port());
+    }
+    device->set_connection_timeout(15, 0);  // the agent's own time-out
+    device->set_read_timeout(15, 0);
+    device->set_write_timeout(15, 0);
+    for (std::size_t call = 0; Clock::now() < end; ++call) {
+      const auto start = Clock::now();
+      const int expected = call % 3 == 0 ? 200 : 204;
+      auto res = [&] {
+        if (call % 3 == 0) return device->Get("/api/config/acme");
+        if (call % 3 == 1) return device->Post("/api/checkin", kCheckin, "application/json");
+        return device->Post("/api/evidence", envelopes[(call / 3) % envelopes.size()],
+                            "application/json");
+      }();
+      const auto took = Clock::now() - start;
+      if (!res || res->status != expected) {
+        ++failures;
+      } else {
+        latencies_ms.push_back(std::chrono::duration<double, std::milli>(took).count());
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    attack_thread.join();
+    std::sort(latencies_ms.begin(), latencies_ms.end());
+    auto percentile = [&](double p) {
+      if (latencies_ms.empty()) return -1.0;
+      const auto at = static_cast<std::size_t>(p * static_cast<double>(latencies_ms.size() - 1));
+      return latencies_ms[at];
+    };
+    state.counters["calls"] = static_cast<double>(latencies_ms.size());
+    state.counters["failures"] = static_cast<double>(failures);
+    state.counters["p50_ms"] = percentile(0.50);
+    state.counters["p99_ms"] = percentile(0.99);
+    state.counters["max_ms"] = percentile(1.0);
+    state.counters["attacker_reconnects"] = static_cast<double>(reconnects);
+  }
+  std::error_code ec;
+  fs::remove_all(certs, ec);
+}
+BENCHMARK(BM_DeviceAmongManyAddresses)
+    ->ArgName("silent_heads_tlshellos_bodies")
+    ->DenseRange(kSilent, kBodies)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

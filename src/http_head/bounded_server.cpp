@@ -69,24 +69,34 @@ BoundedServer& BoundedServer::set_pre_routing_handler(HandlerWithResponse handle
 }
 
 bool BoundedServer::serve_one(httplib::Stream& socket, const std::function<void()>& on_head) {
+  bool refused = false;
+  const bool served = serve_limited(socket, on_head, refused);
+  if (refused) linger(socket);
+  return served;
+}
+
+bool BoundedServer::serve_read_request(httplib::Stream& stream) {
+  bool refused = false;
+  serve_limited(stream, {}, refused);
+  return refused;
+}
+
+bool BoundedServer::serve_limited(httplib::Stream& socket, const std::function<void()>& on_head,
+                                  bool& refused) {
   RequestLimitedStream stream(socket, kDefaultHeadLimit, payload_max_length_);
   std::string ip;
   int port = 0;
   socket.get_remote_ip_and_port(ip, port);
   bool closed = false;
-  bool refused = false;
-  const bool served =
-      process_request(stream, /*close_connection=*/true, closed, [&](httplib::Request& req) {
-        req.remote_addr = ip;
-        req.remote_port = port;
-        const auto framing = check_body_framing(req, payload_max_length_);
-        const auto* length = std::get_if<std::size_t>(&framing);
-        refused = !length;
-        stream.limit_body(length ? *length : 0);
-        if (on_head) on_head();
-      });
-  if (refused) linger(socket);
-  return served;
+  return process_request(stream, /*close_connection=*/true, closed, [&](httplib::Request& req) {
+    req.remote_addr = ip;
+    req.remote_port = port;
+    const auto framing = check_body_framing(req, payload_max_length_);
+    const auto* length = std::get_if<std::size_t>(&framing);
+    refused = !length;
+    stream.limit_body(length ? *length : 0);
+    if (on_head) on_head();
+  });
 }
 
 }  // namespace tandrel::http_head

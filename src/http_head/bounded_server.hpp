@@ -24,9 +24,20 @@ class BoundedServer : public httplib::Server {
 
   // Serves one request read from `socket`, which is then to be closed.
   // `on_head` runs once the head has been read, before any of the body.
+  // After a refused body, what the client goes on sending is read and
+  // dropped for a while, so that the close does not reset the answer away.
   bool serve_one(httplib::Stream& socket, const std::function<void()>& on_head = {});
 
+  // As serve_one, for a request already read whole into `stream`; the
+  // caller closes the connection, gently after a refusal. True when the
+  // body was refused from the head (and so left unread).
+  bool serve_read_request(httplib::Stream& stream);
+
+  std::size_t max_body() const { return payload_max_length_; }
+
  private:
+  bool serve_limited(httplib::Stream& socket, const std::function<void()>& on_head, bool& refused);
+
   HandlerWithResponse after_framing_;
 };
 

@@ -1,18 +1,24 @@
 #pragma once
 // Runs an httplib server's routes on connections accepted here, so that
-// slow or greedy clients cannot hold the server. httplib on its own limits
-// each read and write, which a client dripping one byte at a time never
-// trips: it could hold a thread for days, and a handful of them every
-// thread. Here every connection carries one request and is then closed,
-// and it gets:
-//  - a short time for its request head (TLS handshake included), since a
-//    device sends its head at once;
-//  - a fixed time from accept to the last byte of the answer, also counted
-//    while it waits for a worker, so waiting connections expire too;
-//  - a cap on its head's bytes, and a body only when its length is declared
-//    and within the routes' payload cap (see http_head::BoundedServer);
-//  - a share of the server: each client address may have only a few
-//    connections open at once, further ones are closed at accept.
+// slow or greedy clients cannot hold the server. One front thread reads
+// every connection without blocking (TLS handshake included) until its
+// whole head and its whole declared body are in; only then is the request
+// handed to a worker, which answers it from memory into memory. The front
+// writes the answer out and closes the connection, so no worker ever waits
+// on a client, and a client dripping its bytes holds a descriptor and a
+// little memory, never a thread. Each connection carries one request and
+// gets:
+//  - a short time for its head, and for its body one that grows with the
+//    body's declared length;
+//  - a fixed time from accept to the last byte of its answer;
+//  - a cap on its head's bytes, a strict reading of its head (see
+//    http_head::StrictHeadReader), and a body only when its length is
+//    declared and within the routes' payload cap;
+//  - a share of the server: each client address (IPv6: each /64) may have
+//    only a few exchanges open at once, further connections are closed at
+//    accept;
+//  - a share of the memory: large bodies are read together only up to a
+//    budget, further ones wait unread.
 
 #include <chrono>
 #include <cstddef>
@@ -31,18 +37,32 @@ namespace tandrel::portal {
 class Routes : public http_head::BoundedServer {};
 
 struct ConnectionLimits {
-  // From accept to the end of the answer, waiting for a worker included.
+  // From accept to the last byte of the answer, whatever the connection
+  // waits for.
   std::chrono::milliseconds deadline{std::chrono::seconds(30)};
-  // From a worker taking the connection to the end of its request head.
+  // From accept to the end of the request head, TLS handshake included.
   std::chrono::milliseconds head_deadline{std::chrono::seconds(5)};
-  // Longest wait for any one read or write.
+  // From the end of the head to the end of its declared body: this, and
+  // body_time_per_64k more for each 64 KiB declared, so a large body on a
+  // slow line has the time it needs and a dripped small one does not.
+  std::chrono::milliseconds body_deadline{std::chrono::seconds(5)};
+  std::chrono::milliseconds body_time_per_64k{std::chrono::seconds(1)};
+  // Longest time without progress for any one read or write.
   std::chrono::milliseconds idle{std::chrono::seconds(5)};
   std::size_t workers = 32;
-  // Accepted connections waiting for a worker; more are closed at once.
+  // Connections open at once, whatever they are at (handshake, head, body,
+  // waiting for or in a worker, answer, closing): each holds one descriptor
+  // and nothing else does, so the front needs this many descriptors beside
+  // a few of its own. More are closed at accept.
   std::size_t backlog = 1024;
-  // Connections one client address may have open at once, waiting or
-  // served; more are closed at accept. 0: no cap (a reverse proxy in front
-  // that makes every connection from its own address may need it raised).
+  // Bytes of declared bodies over 64 KiB being read at once; past it,
+  // further such bodies wait unread (their senders stall) until room is
+  // made. Smaller bodies are read at once, as heads are.
+  std::size_t body_budget = std::size_t{32} << 20;
+  // Exchanges one client address (IPv6: one /64) may have open at once,
+  // from accept to the answer; more connections are closed at accept. 0:
+  // no cap (a reverse proxy in front that makes every connection from its
+  // own address may need it raised).
   std::size_t per_address = 8;
 };
 
@@ -65,7 +85,9 @@ class ConnectionServer {
   int port() const;
   // Serves until stop(); returns when every worker has finished.
   void run();
-  // Safe from any thread, also before run().
+  // Safe from any thread (a signal handler too: it only sets a flag and
+  // writes to an eventfd), also before run(). Connections still being read
+  // are closed at once; requests in a worker have a second to be answered.
   void stop();
 
  private:

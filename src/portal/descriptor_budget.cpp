@@ -52,8 +52,8 @@ std::optional<std::string> fit_connection_queue(const DescriptorBudget& budget,
   limits.backlog = std::max(kMinBacklog, budget.limit > reserved ? budget.limit - reserved : 0);
   return "tandrel-portal: " + std::to_string(budget.limit) +
          " file descriptors allowed (ulimit -n), below the " + std::to_string(need) +
-         " its limits need: at most " + std::to_string(limits.backlog) + " connections wait, not " +
-         std::to_string(wanted);
+         " its limits need: at most " + std::to_string(limits.backlog) +
+         " connections open at once, not " + std::to_string(wanted);
 }
 
 }  // namespace tandrel::portal

@@ -26,9 +26,10 @@ struct DescriptorBudget {
 // Raises the soft limit to the hard one (or as near as the system allows).
 DescriptorBudget raise_descriptor_limit();
 
-// Shortens limits.backlog to what the budget leaves after the workers and
-// the others (never below a few connections); the line saying so when it
-// did, none when the budget suffices.
+// Shortens limits.backlog (every open connection holds one descriptor) to
+// what the budget leaves after a configuration being read by each worker
+// and the others (never below a few connections); the line saying so when
+// it did, none when the budget suffices.
 std::optional<std::string> fit_connection_queue(const DescriptorBudget& budget,
                                                 ConnectionLimits& limits);
 

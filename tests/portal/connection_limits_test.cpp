@@ -1,6 +1,7 @@
 // What the portal does with clients that send bodies in other framings than
-// a declared length, that are slow with their head, that open many
-// connections from one address, or that wait for a worker too long.
+// a declared length, heads a proxy could read otherwise, more than one
+// request at once, that are slow with their head or body, that open many
+// connections from one address, or that are still sending at a stop.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -8,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -26,6 +29,11 @@ using test_support::RunningPortal;
 
 const std::string kCheckin =
     R"({"enrolment_id":"td_one","org_id":"acme","agent_version":"0.1.0","platform":"macos"})";
+
+std::string checkin_of(const std::string& enrolment) {
+  return R"({"enrolment_id":")" + enrolment +
+         R"(","org_id":"acme","agent_version":"0.1.0","platform":"macos"})";
+}
 
 std::string gzipped(const std::string& text) {
   z_stream z{};
@@ -196,8 +204,26 @@ TEST(PortalConnections, OneAddressHasOnlyAFewConnectionsAtOnce) {
   EXPECT_EQ(status, 200);
 }
 
-// A connection waiting for a worker is closed at its deadline counted from
-// accept, not given a fresh one when a worker takes it.
+// With every place taken by connections that send nothing, a new client is
+// still served: the one that has waited longest for its head makes room.
+TEST(PortalConnections, SilentConnectionsMakeRoomWhenEveryPlaceIsTaken) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.backlog = 4;
+  RunningPortal portal(options);
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    silent.push_back(std::make_unique<RawConnection>(portal.port(), from));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(portal.get("/api/config/acme"), 200);
+  EXPECT_EQ(silent.front()->receive_all(1s), "");
+  EXPECT_TRUE(silent.front()->closed());
+}
+
+// A connection is closed at its deadline counted from accept, whatever it
+// waits for, and a silent one never takes the only worker.
 TEST(PortalConnections, AWaitingConnectionExpires) {
   test::TempDir dir;
   ServeOptions options = options_in(dir.path());
@@ -207,7 +233,7 @@ TEST(PortalConnections, AWaitingConnectionExpires) {
   options.limits.per_address = 2;
   RunningPortal portal(options);
 
-  RawConnection holder(portal.port());  // silent: takes the only worker
+  RawConnection holder(portal.port());  // silent
   ASSERT_TRUE(holder.connected());
   std::this_thread::sleep_for(50ms);
   RawConnection waiting(portal.port());
@@ -223,6 +249,192 @@ TEST(PortalConnections, AWaitingConnectionExpires) {
   auto res = client.Get("/api/config/acme");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+}
+
+// Heads that a proxy in front could frame otherwise are refused whole, each
+// with a body that would be a valid check-in: 400, nothing stored.
+TEST(PortalConnections, HeadsThatCouldBeReadOtherwiseAreRefused) {
+  test::TempDir dir;
+  const ServeOptions options = options_in(dir.path());
+  RunningPortal portal(options);
+  const std::string length = "Content-Length: " + std::to_string(kCheckin.size()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string fields;  // between the request line and the blank line
+  };
+  const std::vector<Case> cases = {
+      {"white space before a colon", "Transfer-Encoding : chunked\r\n" + length},
+      {"a tab before a colon", "X-Note\t: a\r\n" + length},
+      {"a folded line", length + "X-Note: a\r\n b\r\n"},
+      {"a NUL in a value", length + std::string("X-Note: a\0b\r\n", 13)},
+      {"a bare CR in a value", length + "X-Note: a\rb\r\n"},
+      {"a bare CR ending a line", length + "X-Note: a\r"},
+      {"a line without a colon", length + "X-Note a\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(portal.port());
+    ASSERT_TRUE(client.connected());
+    if (client.send_text("POST /api/checkin HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" +
+                         kCheckin)) {
+      client.end_sending();
+    }
+    const std::string answer = client.receive_all(5s);
+    EXPECT_EQ(status_of(answer), 400) << answer.substr(0, 200);
+    EXPECT_TRUE(client.closed());
+  }
+  EXPECT_EQ(portal.stop().find("POST /api/checkin 204"), std::string::npos);
+  EXPECT_EQ(stored_uploads(options.data_dir), 0u);
+}
+
+// Lines may end in a bare LF: the head ends where its blank line is, so a
+// body within the cap is never taken for more head, whatever its size.
+TEST(PortalConnections, LinesEndingInABareLineFeedFrameTheBodyAsCrlfDoes) {
+  test::TempDir dir;
+  const ServeOptions options = options_in(dir.path());
+  RunningPortal portal(options);
+  // Still a valid check-in: JSON allows any amount of white space.
+  const std::string large = kCheckin + std::string(100 * 1024, ' ');
+  const std::string huge = kCheckin + std::string(900 * 1024, ' ');
+  auto head = [](const std::string& body, const char* ending, const char* last_ending) {
+    return std::string("POST /api/checkin HTTP/1.1") + ending + "Host: x" + ending +
+           "Content-Length: " + std::to_string(body.size()) + last_ending + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"100 KiB, the last header line ending in LF", head(large, "\r\n", "\n") + large},
+      {"900 KiB, the last header line ending in LF", head(huge, "\r\n", "\n") + huge},
+      {"every line ending in LF", head(kCheckin, "\n", "\n") + kCheckin},
+      {"100 KiB with CRLF", head(large, "\r\n", "\r\n") + large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(portal.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_text(c.request));
+    const std::string answer = client.receive_all(5s);
+    EXPECT_EQ(status_of(answer), 204) << answer.substr(0, 200);
+  }
+}
+
+// A connection stops counting against its address once it is answered:
+// clients that open one connection after another, within the cap, are never
+// closed unanswered.
+TEST(PortalConnections, BackToBackConnectionsFromOneAddressAreAllServed) {
+  test::TempDir dir;
+  const ServeOptions options = options_in(dir.path());
+  ASSERT_EQ(options.limits.per_address, 8u);
+  RunningPortal portal(options);
+  constexpr int kClients = 4;
+  constexpr int kEach = 100;
+  std::atomic<int> failed = 0;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      for (int n = 0; n < kEach; ++n) {
+        if (portal.post("/api/checkin", kCheckin) != 204) ++failed;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failed, 0);
+}
+
+// Bytes past a request (a second request in the same write, a body the GET
+// did not declare) are not read, yet the answer reaches the client: the
+// portal drains them before it closes rather than resetting the connection.
+TEST(PortalConnections, ARequestFollowedByUnreadBytesIsStillAnswered) {
+  test::TempDir dir;
+  const ServeOptions options = options_in(dir.path());
+  RunningPortal portal(options);
+  const std::string get = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                           std::to_string(kCheckin.size()) + "\r\n\r\n" + kCheckin;
+  struct Case {
+    const char* name;
+    std::string sent;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"two requests in one write", get + get, 200},
+      {"a check-in and a GET in one write", post + get, 204},
+      {"a GET with an undeclared body", get + std::string(256 * 1024, 'x'), 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(portal.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_text(c.sent));
+    const std::string answer = client.receive_all(5s);
+    EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
+    if (c.status == 200) {
+      EXPECT_TRUE(answer.ends_with(R"({"payload":"{}"})")) << answer;
+    }
+    EXPECT_TRUE(client.closed());
+  }
+}
+
+// A stop ends within 2 s whatever the clients do: connections still
+// sending their bodies are closed at once, and every upload acknowledged
+// before is stored.
+TEST(PortalConnections, AStopEndsPromptlyWithBodiesStillDripping) {
+  test::TempDir dir;
+  const ServeOptions options = options_in(dir.path());
+  RunningPortal portal(options);
+  std::vector<std::unique_ptr<RawConnection>> drippers;
+  for (int i = 0; i < 8; ++i) {
+    drippers.push_back(std::make_unique<RawConnection>(portal.port(), "127.0.0.2"));
+    ASSERT_TRUE(drippers.back()->connected());
+    ASSERT_TRUE(drippers.back()->send_text(
+        "POST /api/evidence HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"));
+  }
+  std::atomic<bool> done = false;
+  std::thread drip([&] {
+    while (!done) {
+      for (auto& d : drippers) (void)d->send_text("a");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::mutex acknowledged_mutex;
+  std::set<std::string> acknowledged;
+  std::thread device([&, port = portal.port()] {
+    for (int n = 0; !done; ++n) {
+      const std::string enrolment = "td_" + std::to_string(n);
+      httplib::Client client("127.0.0.1", port);
+      auto res = client.Post("/api/checkin", checkin_of(enrolment), "application/json");
+      if (res && res->status == 204) {
+        std::lock_guard lock(acknowledged_mutex);
+        acknowledged.insert(enrolment);
+      }
+    }
+  });
+  // Uploads under way when the stop comes.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(acknowledged_mutex);
+      if (acknowledged.size() >= 3) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto start = Clock::now();
+  portal.stop();
+  const auto took = Clock::now() - start;
+  done = true;
+  device.join();
+  drip.join();
+  EXPECT_LT(took, 2s);
+
+  EXPECT_FALSE(acknowledged.empty());
+  auto db = PortalDb::open(options.data_dir);
+  ASSERT_TRUE(db);
+  std::set<std::string> stored;
+  ASSERT_TRUE(
+      (*db)->each_device([&](const DeviceRow& row) { stored.insert(row.last.enrolment_id); }));
+  for (const std::string& enrolment : acknowledged)
+    EXPECT_TRUE(stored.contains(enrolment)) << enrolment;
 }
 
 }  // namespace

@@ -51,16 +51,39 @@ TEST(PortalServer, ServesOverTlsWithTheGivenCertificate) {
   EXPECT_TRUE(!refused || refused->status != 200);
 }
 
-TEST(PortalServer, RefusesAKeyThatDoesNotMatchTheCertificate) {
+// A start refused for its TLS files names the file at fault, not only an
+// OpenSSL code.
+TEST(PortalServer, RefusesTlsFilesThatCannotServeNamingTheFile) {
   test::TempDir dir;
   const test::TestTls tls = test::make_test_tls(dir.path() / "tls");
-  ServeOptions options = options_in(dir.path());
-  options.tls_cert = tls.server_cert;
-  options.tls_key = tls.ca_file;  // a certificate, not the key
-  auto started = PortalServer::start(options, stderr);
-  ASSERT_FALSE(started);
-  EXPECT_NE(started.error().message().find("cannot use the TLS certificate"), std::string::npos)
-      << started.error().message();
+  const test::TestTls other = test::make_test_tls(dir.path() / "other");
+  const std::filesystem::path missing = dir.path() / "missing.pem";
+  struct Case {
+    const char* name;
+    std::filesystem::path cert, key;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"a certificate, not the key", tls.server_cert, tls.ca_file,
+       tls.ca_file.string() + " holds no PEM private key"},
+      {"swapped", tls.server_key, tls.server_cert, "look swapped"},
+      {"a key that belongs to another certificate", tls.server_cert, other.server_key,
+       "the key " + other.server_key.string() + " does not belong to the certificate"},
+      {"a certificate that cannot be read", missing, tls.server_key,
+       "cannot read the TLS certificate " + missing.string()},
+      {"a key that cannot be read", tls.server_cert, missing,
+       "cannot read the TLS key " + missing.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeOptions options = options_in(dir.path());
+    options.tls_cert = c.cert;
+    options.tls_key = c.key;
+    auto started = PortalServer::start(options, stderr);
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().message().find(c.says), std::string::npos)
+        << started.error().message();
+  }
 }
 
 // Silent, dripping, and half-finished clients are all cut off at the

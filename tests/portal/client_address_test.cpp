@@ -1,0 +1,42 @@
+// What a client counts against for the per-address cap.
+#include "portal/client_address.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <vector>
+
+namespace tandrel::portal {
+namespace {
+
+sockaddr_storage address_of(const char* text) {
+  sockaddr_storage addr{};
+  if (std::strchr(text, ':')) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    in6->sin6_family = AF_INET6;
+    EXPECT_EQ(::inet_pton(AF_INET6, text, &in6->sin6_addr), 1) << text;
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    in->sin_family = AF_INET;
+    EXPECT_EQ(::inet_pton(AF_INET, text, &in->sin_addr), 1) << text;
+  }
+  return addr;
+}
+
+TEST(ClientAddress, IPv6CountsPerSlash64AndIPv4PerAddress) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:eeee:dddd:cccc", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+  };
+  for (const auto& [address, key] : cases) {
+    EXPECT_EQ(client_address_key(address_of(address)), key) << address;
+  }
+}
+
+}  // namespace
+}  // namespace tandrel::portal
