@@ -7,7 +7,6 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -21,7 +20,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -33,6 +31,7 @@
 #include "http_head/socket_addresses.hpp"
 #include "http_head/strict_head.hpp"
 #include "portal/client_address.hpp"
+#include "portal/tls_files.hpp"
 
 namespace tandrel::portal {
 namespace {
@@ -56,13 +55,6 @@ constexpr auto kSweepEvery = 50ms;
 constexpr auto kAcceptPause = 50ms;
 constexpr std::uint64_t kListenId = 0;
 constexpr std::uint64_t kWakeId = 1;
-
-std::string tls_error_text() {
-  char text[256] = "unknown TLS error";
-  if (const unsigned long e = ERR_get_error()) ERR_error_string_n(e, text, sizeof text);
-  ERR_clear_error();
-  return text;
-}
 
 // A request read whole, for a worker to answer. While a worker has it, the
 // connection's socket and TLS state are the worker's alone.
@@ -168,58 +160,6 @@ const char* reason_phrase(int status) {
     default:
       return "Error";
   }
-}
-
-// Whether the text of a file holds a PEM block of this kind ("CERTIFICATE",
-// "PRIVATE KEY"), to tell a swapped pair of files from a broken one.
-bool holds_pem(const std::string& path, const std::string& kind) {
-  std::ifstream in(path);
-  std::string line;
-  for (int i = 0; i < 10000 && std::getline(in, line); ++i) {
-    if (line.starts_with("-----BEGIN ") && line.find(kind + "-----") != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The certificate and key into `ctx`, or an error naming the file at fault.
-Result<void> use_tls_files(SSL_CTX* ctx, const TlsFiles& files) {
-  for (const auto& [path, what] :
-       {std::pair{&files.cert_chain, "certificate"}, std::pair{&files.private_key, "key"}}) {
-    std::ifstream in(*path);
-    if (!in) {
-      return fail(TandrelError::io(std::string("cannot read the TLS ") + what + " " + *path + ": " +
-                                   std::strerror(errno)));
-    }
-  }
-  const std::string pair =
-      "cannot use the TLS certificate " + files.cert_chain + " and key " + files.private_key + ": ";
-  const bool swapped =
-      holds_pem(files.cert_chain, "PRIVATE KEY") && holds_pem(files.private_key, "CERTIFICATE");
-  if (swapped) return fail(TandrelError::other(pair + "they look swapped (--tls-cert, --tls-key)"));
-  ERR_clear_error();
-  if (SSL_CTX_use_certificate_chain_file(ctx, files.cert_chain.c_str()) != 1) {
-    return fail(TandrelError::other(pair + files.cert_chain + " holds no PEM certificate (" +
-                                    tls_error_text() + ")"));
-  }
-  const std::string mismatch =
-      pair + "the key " + files.private_key + " does not belong to the certificate";
-  if (SSL_CTX_use_PrivateKey_file(ctx, files.private_key.c_str(), SSL_FILETYPE_PEM) != 1) {
-    // OpenSSL checks the key against the certificate as it loads it.
-    const int reason = ERR_GET_REASON(ERR_peek_last_error());
-    const std::string why = tls_error_text();
-    if (reason == X509_R_KEY_VALUES_MISMATCH || reason == X509_R_KEY_TYPE_MISMATCH) {
-      return fail(TandrelError::other(mismatch));
-    }
-    return fail(
-        TandrelError::other(pair + files.private_key + " holds no PEM private key (" + why + ")"));
-  }
-  if (SSL_CTX_check_private_key(ctx) != 1) {
-    ERR_clear_error();
-    return fail(TandrelError::other(mismatch));
-  }
-  return {};
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include "core/error.hpp"
 #include "http_head/bounded_server.hpp"
+#include "portal/tls_files.hpp"
 
 namespace tandrel::portal {
 
@@ -64,11 +65,6 @@ struct ConnectionLimits {
   // no cap (a reverse proxy in front that makes every connection from its
   // own address may need it raised).
   std::size_t per_address = 8;
-};
-
-struct TlsFiles {
-  std::string cert_chain;   // PEM, the server certificate first
-  std::string private_key;  // PEM
 };
 
 class ConnectionServer {
