@@ -354,7 +354,7 @@ Result<Recovered> recover_interrupted_rewrite(const HostsFiles& files) {
   const std::string_view file = *bytes;
   if (file == journal.old_text() || file == journal.new_text()) {
     if (auto dropped = drop_rewrite_journal(files.journal); !dropped) return fail(dropped.error());
-    return Recovered{.what = Recovery::AlreadyWhole};
+    return Recovered{.what = Recovery::AlreadyWhole, .kept_copy = {}};
   }
   if (!is_mix_of(file, journal.old_text(), journal.new_text())) return left_as_it_is();
 
@@ -368,7 +368,7 @@ Result<Recovered> recover_interrupted_rewrite(const HostsFiles& files) {
   if (written) written = editor.sync();
   if (!written) return fail(written.error());
   if (auto dropped = drop_rewrite_journal(files.journal); !dropped) return fail(dropped.error());
-  return Recovered{.what = Recovery::RestoredOldText};
+  return Recovered{.what = Recovery::RestoredOldText, .kept_copy = {}};
 }
 
 }  // namespace tandrel::modules::hosts

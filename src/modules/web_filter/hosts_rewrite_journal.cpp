@@ -109,8 +109,6 @@ Status drop_rewrite_journal(const std::string& journal_path) {
   return {};
 }
 
-}  // namespace tandrel::modules::hosts
-
 Result<std::string> keep_unused_rewrite_journal(const std::string& journal_path) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -131,3 +129,5 @@ Result<std::string> keep_unused_rewrite_journal(const std::string& journal_path)
   }
   return fail(io_error(std::make_error_code(std::errc::file_exists)));
 }
+
+}  // namespace tandrel::modules::hosts
