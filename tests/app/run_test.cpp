@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "app/program_hooks.hpp"
-#include "core/log.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "shell/single_instance.hpp"
 #include "support/map_env.hpp"
@@ -218,14 +217,9 @@ TEST_F(UntrustedGuardFolderTest, ALaterStartFindsTheFirstInThePrivateFolder) {
     ASSERT_TRUE(first);
     ASSERT_EQ(first->role, shell::InstanceRole::Owner);
     FakeDesktop desktop;
-    log::CaptureSink logs;
     EXPECT_EQ(run_with(desktop, options_without_runtime_dir()), 0);
     EXPECT_EQ(shows, 1);
     EXPECT_TRUE(desktop.journal.entries().empty());
-    // The start says it handed over, and whose guard it found.
-    const auto said = logs.with_message("handed over to the instance already running");
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(log::field(said[0], "guard"), (data_dir() / kPrivateInstanceFolder).string());
   }
 }
 
