@@ -51,16 +51,19 @@ fail() {
 make_machine "$tmp"
 start_display "$tmp"
 
-# The window of process PID (GTK names its windows' process).
+# The window of process PID (GTK names its windows' process): for the idle
+# runs, where both programs show their windows side by side. The timed
+# starts run alone and look for any such window, as a user would.
 pid_window_mapped() { xdotool search --onlyvisible --pid "$1" --name '^Tandrel$' >/dev/null 2>&1; }
-mapped_or_ended() { pid_window_mapped "$1" || ended "$1"; }
+mapped() { if [ "$2" = idle ]; then pid_window_mapped "$1"; else window_mapped; fi; }
+mapped_or_ended() { mapped "$1" "$2" || ended "$1"; }
 
 # await_window WHICH N: waits up to 60 s for the window of the program
 # started last. One that ends before showing it failed to start: that is
 # said at once, with its output, instead of a missing window a minute later.
 await_window() {
-  wait_for 60 mapped_or_ended "$pid"
-  pid_window_mapped "$pid" && return 0
+  wait_for 60 mapped_or_ended "$pid" "$2"
+  mapped "$pid" "$2" && return 0
   if ended "$pid"; then
     wait "$pid"
     fail "$1: ended (status $?) before its window showed: $(tail -n 5 "$tmp/$1-$2/out.log")"
