@@ -85,7 +85,14 @@ int run_with(Desktop& desktop, RunOptions options) {
   if (!claim)
     return fatal("another instance is running but could not be reached: " +
                  claim.error().message());
-  if (claim->role == shell::InstanceRole::HandedOver) return 0;
+  if (claim->role == shell::InstanceRole::HandedOver) {
+    // Said, with whose guard: a start that ends at once, without a window,
+    // is otherwise easily taken for a failed one (another user session, or
+    // another XDG_RUNTIME_DIR, would have started a program of its own).
+    log::info(kSetupLogTarget, "handed over to the instance already running",
+              {{"guard", guard_folder.string()}});
+    return 0;
+  }
   if (claim->role == shell::InstanceRole::Unguarded) {
     // Two instances would work on one store: never run without the guard.
     log::error(kSetupLogTarget, "no private folder for the single-instance guard",

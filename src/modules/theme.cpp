@@ -53,6 +53,10 @@ class Theme final : public switching::PlatformModule {
     return set_appearance(**appearance == Appearance::Dark);
   }
 
+  std::string_view captures_from() const override {
+    return "the appearance, from `defaults read -g AppleInterfaceStyle` (defaults on PATH)";
+  }
+
   Status capture_into(ProfileConfig& config) const override {
     auto appearance = current_appearance();
     if (!appearance) return fail(std::move(appearance.error()));

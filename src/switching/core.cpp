@@ -21,8 +21,16 @@ Status Core::ensure_onboarded() {
     for (const auto& module : switcher_.registry().modules()) {
       if (!module->is_supported()) continue;
       if (auto r = module->capture_into(captured); !r) {
-        log::warn(kTarget, "could not capture current state into Personal profile",
-                  {{"module", std::string(module->id())}, {"error", r.error().message()}});
+        const std::string_view from = module->captures_from();
+        if (from.empty()) {
+          log::warn(kTarget, "could not capture current state into Personal profile",
+                    {{"module", std::string(module->id())}, {"error", r.error().message()}});
+        } else {
+          log::warn(kTarget, "could not capture current state into Personal profile",
+                    {{"module", std::string(module->id())},
+                     {"reading", std::string(from)},
+                     {"error", r.error().message()}});
+        }
       }
     }
     Profile profile{Mode::Personal, std::string(mode_display_name(Mode::Personal)),

@@ -23,6 +23,10 @@ class PlatformModule {
   virtual Status apply(const Profile& profile) const = 0;
   virtual Status revert(const ModuleState& /*state*/) const { return {}; }
   virtual Status capture_into(ProfileConfig& /*config*/) const { return {}; }
+  // What capture_into (and snapshot_current) read, for a warning when they
+  // fail with the system's error text alone (which names no file or tool);
+  // empty when that error already says it.
+  virtual std::string_view captures_from() const { return {}; }
 };
 
 }  // namespace tandrel::switching

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The desktop program ended by a signal on a virtual display, one case per
-# line of the table below: a logout (SIGTERM), Ctrl+C (SIGINT), a closed
-# terminal (SIGHUP), and SIGTERM while the managed pull waits on a portal
-# that accepts the request and never answers. Each must end the program as
-# the menu's Quit does: status 0, promptly, the store closed (its file copied
-# alone is whole and holds both profiles), and a cut-short pull leaves the
-# stored pull status as it was.
+# line of the first table below: a logout (SIGTERM), Ctrl+C (SIGINT), a
+# closed terminal (SIGHUP), and SIGTERM while the managed pull waits on a
+# portal that accepts the request and never answers. Each must end the
+# program as the menu's Quit does: status 0, promptly, the store closed (its
+# file copied alone is whole and holds both profiles), and a cut-short pull
+# leaves the stored pull status as it was. The second table sends signals
+# while a switch (Control+Alt+W) waits on a tool that hangs: one lets the
+# switch finish and then ends as Quit does; a second ends it at once.
 #
 #   tests/gtk/signals.sh BUILT_TANDREL
 # Exits 77 (skipped) when the display tools are missing.
@@ -36,7 +38,8 @@ app() {
   mkdir -p "$tmp/$name/home" "$tmp/$name/run"
   chmod 700 "$tmp/$name/run"
   env -i DISPLAY="$DISPLAY" HOME="$tmp/$name/home" XDG_RUNTIME_DIR="$tmp/$name/run" \
-    TANDREL_SYSROOT="$tmp/root" PATH="$tmp/fakes:/usr/bin:/bin" TANDREL_LOG=info \
+    TANDREL_SYSROOT="$tmp/root" PATH="${first_on_path:-$tmp/fakes}:$tmp/fakes:/usr/bin:/bin" \
+    TANDREL_LOG=info \
     "${software_rendering[@]}" ASAN_OPTIONS=detect_leaks=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$tandrel" >>"$tmp/$name.log" 2>&1 &
@@ -103,5 +106,62 @@ run_case sigterm          TERM    none
 run_case sigint           INT     none
 run_case sighup           HUP     none
 run_case sigterm-stalled  TERM    stalled
+
+# The appearance tool hangs for 4 s (of the switch's 30 s limit) and says
+# when it started.
+hang_ms=4000
+mkdir -p "$tmp/hanging"
+printf '#!/bin/sh\n: >"%s"\nsleep %s </dev/null >/dev/null 2>&1\n' \
+  "$tmp/hanging/started" $((hang_ms / 1000)) >"$tmp/hanging/osascript"
+chmod +x "$tmp/hanging/osascript"
+
+# hung_case NAME EXPECTED SIGNAL...: machine NAME, whose Work mode sets the
+# appearance, switched by the shortcut; once the tool hangs, the signals go
+# 0.3 s apart. EXPECTED 0: a clean end once the switch is done; otherwise
+# the status of a process ended by the last signal, within 1 s of it.
+hung_case() {
+  local name=$1 expected=$2 status start took hang_began whole signal sent
+  shift 2
+  app "$name"
+  wait_for 60 onboarded "$name" || fail "$name: the first start did not set up the store"
+  kill -TERM "$pid"
+  wait "$pid"
+  db "$name" "UPDATE profiles SET config = '{\"theme\":{\"appearance\":\"dark\"}}' WHERE mode = 'work'" ||
+    fail "$name: cannot set the Work appearance"
+  rm -f "$tmp/hanging/started"
+  first_on_path="$tmp/hanging" app "$name"
+  wait_for 60 window_mapped || fail "$name: the window was not mapped"
+  xdotool key ctrl+alt+w
+  wait_for 30 test -e "$tmp/hanging/started" || fail "$name: the shortcut's switch never ran the tool"
+  hang_began=$(date +%s%N)
+  sent=0
+  for signal in "$@"; do
+    [ $sent = 0 ] || sleep 0.3
+    sent=$((sent + 1))
+    kill "-$signal" "$pid"
+  done
+  start=$(date +%s%N)
+  wait_for 20 ended "$pid" || fail "$name: the signals did not end the program"
+  took=$((($(date +%s%N) - start) / 1000000))
+  wait "$pid"
+  status=$?
+  [ "$status" = "$expected" ] || fail "$name: ended with status $status, not $expected"
+  if [ "$expected" = 0 ]; then
+    whole=$((($(date +%s%N) - hang_began) / 1000000))
+    [ "$whole" -ge $((hang_ms - 500)) ] || fail "$name: ended after $whole ms, before the switch was done"
+    [ ! -s "$(data "$name")/tandrel.db-wal" ] || fail "$name: the store was left in its write-ahead log"
+    [ "$(db "$name" "SELECT value FROM app_meta WHERE key = 'current_mode'")" = work ] ||
+      fail "$name: the switch did not finish"
+    pass "$name: SIG$* ends it once the switch is done ($whole ms after the tool began), status 0, the store closed"
+  else
+    [ "$took" -lt 1000 ] || fail "$name: took $took ms after the last signal"
+    pass "$name: SIG$1 then SIG$2 end it $took ms after the second, status $status"
+  fi
+}
+
+#         name             expected  signals
+hung_case hung-term-twice  143       TERM TERM
+hung_case hung-int-twice   130       INT INT
+hung_case hung-term-once   0         TERM
 
 echo "signals: all cases passed"

@@ -689,6 +689,7 @@ TEST(HarnessStoreClosing, EveryEndOfServeClosesTheStoreEvenDuringAStalledPull) {
       {"standard input closes", [](ServeProcess& s) { s.close_stdin(); }},
       {"SIGTERM", [](ServeProcess& s) { kill(s.pid(), SIGTERM); }},
       {"SIGINT", [](ServeProcess& s) { kill(s.pid(), SIGINT); }},
+      {"SIGHUP", [](ServeProcess& s) { kill(s.pid(), SIGHUP); }},
       {"the test quit call", [](ServeProcess& s) { (void)post(s, "/__test/quit", "{}"); }},
       {"the menu's Quit",
        [](ServeProcess& s) { (void)post(s, "/__test/tray", R"({"menu":"quit"})"); }},
@@ -725,6 +726,64 @@ TEST(HarnessStoreClosing, EveryEndOfServeClosesTheStoreEvenDuringAStalledPull) {
                       .out,
                   "ok: Before\n1\n");
       }
+    }
+  }
+}
+
+// Signals while a switch waits on a tool that hangs (here the appearance
+// tool, for 4 s of its 30 s limit). A single one lets the switch finish and
+// then ends as Quit does; a second one ends the run at once, since the
+// first cannot be acted on while the switch holds the main thread.
+TEST(HarnessStoreClosing, SignalsDuringASwitchWhoseToolHangs) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kHang = std::chrono::milliseconds(4000);
+  struct Case {
+    const char* name;
+    std::vector<int> signals;
+    int exit_code;  // -1: ended by the last signal
+  };
+  const std::vector<Case> cases = {
+      {"SIGTERM twice", {SIGTERM, SIGTERM}, -1},
+      {"SIGINT twice", {SIGINT, SIGINT}, -1},
+      {"SIGTERM once", {SIGTERM}, 0},
+      {"SIGHUP once", {SIGHUP}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HarnessMachine machine;
+    ASSERT_EQ(machine.harness({"setup"}).exit_code, 0);
+    ASSERT_EQ(machine
+                  .sql("UPDATE profiles SET config = '{\"theme\":{\"appearance\":\"dark\"}}'"
+                       " WHERE mode = 'work'")
+                  .exit_code,
+              0);
+    machine.fakes().answer("osascript", {.sleep = kHang});
+    ServeProcess serve(machine);
+    std::thread page([&] {
+      (void)post(serve, "/__ipc/invoke", R"({"cmd":"switch_mode","args":{"mode":"work"}})");
+    });
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while (machine.fakes().calls("osascript").empty() && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(machine.fakes().calls("osascript").empty()) << "the switch never ran the tool";
+    const auto hang_began = Clock::now();
+    for (std::size_t i = 0; i < c.signals.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_EQ(kill(serve.pid(), c.signals[i]), 0);
+    }
+    const auto last_signal = Clock::now();
+    const int exit_code = serve.wait_exit(std::chrono::seconds(20));
+    const auto ended = Clock::now();
+    page.join();
+    EXPECT_EQ(exit_code, c.exit_code);
+    if (c.exit_code == -1) {
+      EXPECT_LT(ended - last_signal, std::chrono::seconds(1));
+    } else {
+      // Not before the switch it waited for had its answer, and then closed.
+      EXPECT_GE(ended - hang_began, kHang - std::chrono::milliseconds(500));
+      expect_store_closed(machine);
+      EXPECT_EQ(machine.sql("SELECT value FROM app_meta WHERE key = 'current_mode'").out, "work\n");
     }
   }
 }

@@ -2,7 +2,8 @@
 // page's browser tests and for driving the program by hand.
 //
 // Prints "HARNESS_READY http://127.0.0.1:PORT TOKEN" once listening, then
-// serves until POST /__test/quit, the menu's "Quit", SIGINT or SIGTERM, or
+// serves until POST /__test/quit, the menu's "Quit", SIGINT, SIGTERM or
+// SIGHUP (unless started ignoring it; a second signal ends it at once), or
 // standard input closing when it is a pipe or a terminal (the test that
 // started it is gone; Ctrl+D by hand). Each of these ends as the program's
 // Quit does: network waits give up at once, and the store is closed before
@@ -38,6 +39,7 @@
 #include "harness_setup.hpp"
 #include "intelligence_controls.hpp"
 #include "json/writer.hpp"
+#include "platform/end_signal_counter.hpp"
 #include "platform/process_ending.hpp"
 #include "shell/app_config.hpp"
 #include "shell/embedded_assets.hpp"
@@ -399,17 +401,6 @@ std::optional<managed::PullPacing> pull_pacing(std::span<const std::string> args
   return pacing;
 }
 
-// The write end of the pipe that SIGINT and SIGTERM write to.
-std::atomic<int> stop_signal_fd{-1};
-
-extern "C" void on_stop_signal(int) {
-  const int fd = stop_signal_fd.load();
-  const char byte = 's';
-  if (fd < 0) return;
-  const ssize_t written = ::write(fd, &byte, 1);
-  static_cast<void>(written);  // a signal handler has nothing to do about a failed write
-}
-
 // Standard input is watched only when it can close: a pipe, a socket or a
 // terminal. /dev/null or a file reads as closed at once.
 bool standard_input_can_close() {
@@ -418,20 +409,14 @@ bool standard_input_can_close() {
   return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(0) == 1;
 }
 
-// Calls stop (once, on a thread of its own) on SIGINT or SIGTERM, or when
-// standard input closes if it can.
+// Calls stop (once, on a thread of its own) on the first SIGINT, SIGTERM or
+// SIGHUP (a second one ends the process at once, see
+// platform/end_signal_counter.hpp), or when standard input closes if it can.
 void watch_for_the_end(void (*stop)()) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the stop signals");
-  stop_signal_fd = fds[1];
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  const int signals = platform::count_end_signals();
+  if (signals < 0) throw std::runtime_error("no pipe for the stop signals");
   const bool watch_stdin = standard_input_can_close();
-  std::thread([stop, signals = fds[0], watch_stdin] {
+  std::thread([stop, signals, watch_stdin] {
     pollfd watched[2] = {{signals, POLLIN, 0}, {0, POLLIN, 0}};
     char buf[256];
     for (;;) {

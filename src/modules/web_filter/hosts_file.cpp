@@ -329,13 +329,16 @@ Status rewrite_hosts_file(const HostsFiles& files, std::string_view current, boo
   return written;
 }
 
-Result<Recovery> recover_interrupted_rewrite(const HostsFiles& files) {
+Result<Recovered> recover_interrupted_rewrite(const HostsFiles& files) {
   auto saved = load_rewrite_journal(files.journal);
   if (!saved) return fail(saved.error());
-  if (saved->absent) return Recovery::NothingPending;
-  const auto left_as_it_is = [&]() -> Result<Recovery> {
-    if (auto dropped = drop_rewrite_journal(files.journal); !dropped) return fail(dropped.error());
-    return Recovery::LeftAsItIs;
+  if (saved->absent) return Recovered{};
+  // The copy is kept, not dropped: the warning about it names it, and it is
+  // what the user may want to look at before removing it.
+  const auto left_as_it_is = [&]() -> Result<Recovered> {
+    auto kept = keep_unused_rewrite_journal(files.journal);
+    if (!kept) return fail(kept.error());
+    return Recovered{.what = Recovery::LeftAsItIs, .kept_copy = std::move(*kept)};
   };
   if (saved->damaged || saved->journal->hosts_path() != files.hosts) return left_as_it_is();
   const auto& journal = *saved->journal;
@@ -351,7 +354,7 @@ Result<Recovery> recover_interrupted_rewrite(const HostsFiles& files) {
   const std::string_view file = *bytes;
   if (file == journal.old_text() || file == journal.new_text()) {
     if (auto dropped = drop_rewrite_journal(files.journal); !dropped) return fail(dropped.error());
-    return Recovery::AlreadyWhole;
+    return Recovered{.what = Recovery::AlreadyWhole, .kept_copy = {}};
   }
   if (!is_mix_of(file, journal.old_text(), journal.new_text())) return left_as_it_is();
 
@@ -365,7 +368,7 @@ Result<Recovery> recover_interrupted_rewrite(const HostsFiles& files) {
   if (written) written = editor.sync();
   if (!written) return fail(written.error());
   if (auto dropped = drop_rewrite_journal(files.journal); !dropped) return fail(dropped.error());
-  return Recovery::RestoredOldText;
+  return Recovered{.what = Recovery::RestoredOldText, .kept_copy = {}};
 }
 
 }  // namespace tandrel::modules::hosts

@@ -51,14 +51,20 @@ enum class Recovery {
   RestoredOldText,
   // The file is no mix of the two texts (changed since, or gone), or the
   // copy was not one this program wrote for this file: the file is left as
-  // it is and the copy dropped.
+  // it is and the copy kept aside (Recovered::kept_copy).
   LeftAsItIs,
+};
+
+struct Recovered {
+  Recovery what = Recovery::NothingPending;
+  // LeftAsItIs: where the copy now is, until the user removes it.
+  std::string kept_copy;
 };
 
 // Puts the hosts file back in one piece after a rewrite that was cut short
 // (killed, crashed, power lost), from the copy in the journal. An error
 // means the file may still be torn: it must not be rewritten now (the copy
 // stays for the next try).
-Result<Recovery> recover_interrupted_rewrite(const HostsFiles& files);
+Result<Recovered> recover_interrupted_rewrite(const HostsFiles& files);
 
 }  // namespace tandrel::modules::hosts

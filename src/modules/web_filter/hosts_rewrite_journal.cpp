@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 
@@ -106,6 +107,27 @@ Status drop_rewrite_journal(const std::string& journal_path) {
   }
   sync_folder_of(journal_path);
   return {};
+}
+
+Result<std::string> keep_unused_rewrite_journal(const std::string& journal_path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  char stamp[32] = "unknown-time";
+  if (::gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = journal_path + "-cut-short-not-used-" + stamp;
+  // A hard link never replaces a name that exists (two in one second get
+  // a number) and, like the rename it stands for, never follows a link in
+  // the copy's place.
+  for (int n = 1; n <= 100; ++n) {
+    const std::string kept = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::link(journal_path.c_str(), kept.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return fail(io_error(std::error_code(errno, std::system_category())));
+    }
+    if (auto dropped = drop_rewrite_journal(journal_path); !dropped) return fail(dropped.error());
+    return kept;
+  }
+  return fail(io_error(std::make_error_code(std::errc::file_exists)));
 }
 
 }  // namespace tandrel::modules::hosts

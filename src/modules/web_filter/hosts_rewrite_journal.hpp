@@ -71,4 +71,11 @@ Result<SavedJournal> load_rewrite_journal(const std::string& journal_path);
 // Removes the copy (a missing one is fine), synced.
 Status drop_rewrite_journal(const std::string& journal_path);
 
+// Moves a copy that could not be used (the hosts file changed since the cut,
+// or the copy is not one for this file) aside, beside it, under a name that
+// says why and when (UTC): "hosts-rewrite-cut-short-not-used-20261217T145503Z".
+// It stays there until the user removes it, so a warning naming it points
+// at a file that exists. Never replaces a file; returns the new path.
+Result<std::string> keep_unused_rewrite_journal(const std::string& journal_path);
+
 }  // namespace tandrel::modules::hosts

@@ -73,7 +73,7 @@ bool WebFilter::finish_interrupted_rewrite(const hosts::HostsFiles& files) {
     warn_not_updated(files.hosts, recovered.error());
     return false;
   }
-  switch (*recovered) {
+  switch (recovered->what) {
     case hosts::Recovery::NothingPending:
     case hosts::Recovery::AlreadyWhole:
       break;
@@ -83,7 +83,7 @@ bool WebFilter::finish_interrupted_rewrite(const hosts::HostsFiles& files) {
       break;
     case hosts::Recovery::LeftAsItIs:
       log::warn(kLogTarget, "hosts file changed since an interrupted rewrite; left as it is",
-                {{"path", files.hosts}, {"copy", files.journal}});
+                {{"path", files.hosts}, {"copy", recovered->kept_copy}});
       break;
   }
   return true;

@@ -1,13 +1,14 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C, a closed terminal) end the
 // program the way the menu's Quit does: the first one calls `quit` on the
-// main loop's thread, never inside the signal handler. From then on the
-// three signals have their default action again, so a second one ends the
-// process at once when the orderly end takes too long for the sender.
+// main loop's thread, never inside the signal handler, so a switch in
+// progress finishes first. A second one ends the process at once, in the
+// signal handler itself, whatever the main loop is busy with
+// (platform/end_signal_counter.hpp).
 //
 //   end_on_signals([&] { desktop.quit(0); });   // once, before the loop runs
 //
-// Called again after a signal was handled, it watches anew with `quit`.
+// Called again, it watches anew with `quit` and counts from zero.
 
 #include <functional>
 

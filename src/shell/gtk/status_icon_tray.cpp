@@ -1,10 +1,16 @@
 #include "shell/gtk/status_icon_tray.hpp"
 
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <optional>
+#include <string>
 
 #include "shell/gtk/pixbufs.hpp"
+
+// Xlib's macro of that name would hide the project's result type.
+#undef Status
 
 namespace tandrel::shell::gtk {
 
@@ -83,6 +89,23 @@ GtkWidget* build_menu(StatusIconTray::Icon& icon) {
   return menu;
 }
 
+// The icon's window is named by its class (WM_CLASS), as trays sort and
+// tests find it. gtk_status_icon_set_name would do it by hiding, unrealizing
+// and showing again the icon's window, which the tray host has usually
+// embedded by then; GDK then sees that window mapped anew without having
+// seen it unmapped and prints a critical line at every start. The class is
+// set on the window as it is instead.
+void name_icon_window(GtkStatusIcon* status_icon, const std::string& name) {
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display)) return;
+  const Window window = gtk_status_icon_get_x11_window_id(status_icon);
+  if (window == 0) return;
+  std::string res_name = name;
+  std::string res_class = name;
+  XClassHint hint{res_name.data(), res_class.data()};
+  XSetClassHint(GDK_DISPLAY_XDISPLAY(gdk_display), window, &hint);
+}
+
 }  // namespace
 
 Status StatusIconTray::register_icon(TrayIconSpec spec) {
@@ -99,7 +122,7 @@ Status StatusIconTray::register_icon(TrayIconSpec spec) {
   }
   const std::string id = icon->spec.id;
   const std::string tooltip = icon->spec.tooltip;
-  gtk_status_icon_set_name(icon->status_icon, id.c_str());
+  name_icon_window(icon->status_icon, id);
   gtk_status_icon_set_title(icon->status_icon, "Tandrel");
   gtk_status_icon_set_tooltip_text(icon->status_icon, tooltip.c_str());
   g_signal_connect(icon->status_icon, "button-press-event", G_CALLBACK(on_press), icon);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,38 @@ TEST(WebFilter, PutsBackATornFileBeforeWriting) {
     for (const auto message : {kPutBack, kLeft}) {
       EXPECT_EQ(sink.with_message(message).size(), message == c.warning ? 1u : 0u) << c.name;
     }
+    // A copy that was not used stays, beside the program's other files, for
+    // the user to look at: the warning names where it is now.
+    const auto left = sink.with_message(kLeft);
+    if (c.warning == kLeft && left.size() == 1) {
+      const std::filesystem::path kept = log::field(left[0], "copy");
+      EXPECT_EQ(kept.parent_path(), std::filesystem::path(files.journal).parent_path()) << c.name;
+      EXPECT_TRUE(kept.filename().string().starts_with("hosts-rewrite-cut-short-not-used-"))
+          << kept;
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept))) << c.name;
+      if (!c.copy && !c.copy_behind_link) {
+        EXPECT_TRUE(hosts::load_rewrite_journal(kept.string())->journal) << c.name;
+      }
+    }
+  }
+
+  // Cut short twice, each time followed by the user's edit: both copies
+  // stay, neither replaces the other.
+  {
+    TempDir dir;
+    const auto path = dir / "hosts";
+    const auto files = files_for(path);
+    std::set<std::string> kept;
+    for (int round = 0; round < 2; ++round) {
+      write_file(path, "mine\n");
+      ASSERT_TRUE(hosts::save_rewrite_journal(files, old_text, new_text));
+      log::CaptureSink sink;
+      EXPECT_TRUE(WebFilter::finish_interrupted_rewrite(files));
+      ASSERT_EQ(sink.with_message(kLeft).size(), 1u);
+      kept.insert(log::field(sink.with_message(kLeft)[0], "copy"));
+    }
+    EXPECT_EQ(kept.size(), 2u);
+    for (const auto& copy : kept) EXPECT_TRUE(std::filesystem::exists(copy)) << copy;
   }
 
   // A switch does it before reading the file it rewrites.
