@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <memory>
+
+#include "portal/portal_db.hpp"
 #include "portal_process.hpp"
+#include "support/raw_connection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::portal {
@@ -75,6 +79,51 @@ TEST(ServeSignals, EachStopSignalEndsAsItShould) {
     EXPECT_EQ(log.find("tandrel-portal: stopped") != std::string::npos, c.end != Case::at_once)
         << log;
   }
+}
+
+// Clients still sending their bodies do not hold a stop: they are cut off,
+// and every check-in answered before it is kept.
+TEST(ServeSignals, AStopDoesNotWaitForClientsStillSending) {
+  ::tandrel::test::TempDir dir;
+  fs::create_directories(dir / "data" / "config");
+  ::tandrel::test::write_file(dir / "data" / "config" / "acme.json", R"({"payload":"{}"})");
+  PortalProcess portal(dir / "data", dir / "portal.log");
+  ASSERT_NE(portal.port(), 0) << portal.log_text();
+
+  // From another address, so the device's own calls are not over its cap.
+  std::vector<std::unique_ptr<::tandrel::test::RawConnection>> drippers;
+  for (int i = 0; i < 8; ++i) {
+    auto c = std::make_unique<::tandrel::test::RawConnection>(portal.port(), "127.0.0.2");
+    ASSERT_TRUE(c->connected());
+    ASSERT_TRUE(c->send_text(
+        "POST /api/checkin HTTP/1.1\r\nHost: portal\r\nContent-Type: application/json\r\n"
+        "Content-Length: 100000\r\n\r\n{\"enrolment_id\":"));
+    drippers.push_back(std::move(c));
+  }
+  httplib::Client client("127.0.0.1", portal.port());
+  client.set_read_timeout(10, 0);
+  for (int i = 0; i < 5; ++i) {
+    const std::string body = R"({"enrolment_id":"e-)" + std::to_string(i) +
+                             R"(","org_id":"acme","agent_version":"1.0.0","platform":"linux"})";
+    auto res = client.Post("/api/checkin", body, "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 204) << res->body;
+  }
+
+  const auto asked = std::chrono::steady_clock::now();
+  portal.signal(SIGTERM);
+  const auto status = portal.wait_end(10s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(status) << "still running: " << portal.log_text();
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << portal.log_text();
+  EXPECT_LT(took, 2s) << portal.log_text();
+
+  auto db = PortalDb::open(dir / "data");
+  ASSERT_TRUE(db) << db.error().message();
+  std::size_t kept = 0;
+  ASSERT_TRUE((*db)->each_device([&](const DeviceRow&) { ++kept; }));
+  EXPECT_EQ(kept, 5u);
 }
 
 }  // namespace
