@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "switching/module_warning.hpp"
 
 namespace tandrel::switching {
 namespace {
@@ -21,16 +22,8 @@ Status Core::ensure_onboarded() {
     for (const auto& module : switcher_.registry().modules()) {
       if (!module->is_supported()) continue;
       if (auto r = module->capture_into(captured); !r) {
-        const std::string_view from = module->captures_from();
-        if (from.empty()) {
-          log::warn(kTarget, "could not capture current state into Personal profile",
-                    {{"module", std::string(module->id())}, {"error", r.error().message()}});
-        } else {
-          log::warn(kTarget, "could not capture current state into Personal profile",
-                    {{"module", std::string(module->id())},
-                     {"reading", std::string(from)},
-                     {"error", r.error().message()}});
-        }
+        warn_module_failure(kTarget, "could not capture current state into Personal profile",
+                            *module, r.error());
       }
     }
     Profile profile{Mode::Personal, std::string(mode_display_name(Mode::Personal)),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "switching/module_warning.hpp"
 
 namespace tandrel::switching {
 namespace {
@@ -20,16 +21,8 @@ Status Switcher::snapshot_baseline(store::ProfileStore& store) const {
     if (existing->has_value()) continue;
     auto snapshot = module->snapshot_current();
     if (!snapshot) {
-      const std::string_view from = module->captures_from();
-      if (from.empty()) {
-        log::warn(kTarget, "failed to snapshot baseline; module will not be auto-reverted",
-                  {{"module", std::string(module->id())}, {"error", snapshot.error().message()}});
-      } else {
-        log::warn(kTarget, "failed to snapshot baseline; module will not be auto-reverted",
-                  {{"module", std::string(module->id())},
-                   {"reading", std::string(from)},
-                   {"error", snapshot.error().message()}});
-      }
+      warn_module_failure(kTarget, "failed to snapshot baseline; module will not be auto-reverted",
+                          *module, snapshot.error());
       continue;
     }
     if (auto saved = store.save_module_state(store::kBaselineScope, *snapshot); !saved) {

@@ -20,14 +20,9 @@ set -uo pipefail
 tandrel=$(realpath "$1")
 source_root=$(cd "$(dirname "$0")/../.." && pwd)
 
-for tool in Xvfb openbox trayer xdotool import sqlite3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "run_script: skipped: $tool is not installed (scripts/install-deps installs it)"
-    exit 77
-  fi
-done
-
 source "$(dirname "$0")/virtual_desktop.sh"
+skip_without run_script Xvfb openbox trayer xdotool import sqlite3
+
 fail() { fail_with_logs run_script "$*"; }
 pass() { echo "run_script: ok: $*"; }
 

@@ -15,14 +15,9 @@ set -uo pipefail
 
 tandrel=$(realpath "$1")
 
-for tool in Xvfb xdotool sqlite3 python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "signals: skipped: $tool is not installed (scripts/install-deps installs it)"
-    exit 77
-  fi
-done
-
 source "$(dirname "$0")/virtual_desktop.sh"
+skip_without signals Xvfb xdotool sqlite3 python3
+
 fail() { fail_with_logs signals "$*"; }
 pass() { echo "signals: ok: $*"; }
 

@@ -18,12 +18,8 @@ probe=$(realpath "$3")
 version=${TANDREL_PROJECT_VERSION:-$(sed -n 's/^project(Tandrel VERSION \([0-9.]*\).*/\1/p' \
   "$(dirname "$0")/../../CMakeLists.txt")}
 
-for tool in Xvfb openbox trayer xdotool xprop wmctrl import convert sqlite3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "smoke: skipped: $tool is not installed (scripts/install-deps installs it)"
-    exit 77
-  fi
-done
+source "$(dirname "$0")/virtual_desktop.sh"
+skip_without smoke Xvfb openbox trayer xdotool xprop wmctrl import convert sqlite3
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tandrel-smoke.XXXXXX") || exit 1
 [ -n "$tmp" ] && [ -d "$tmp" ] || { echo "smoke: no temp folder"; exit 1; }
@@ -46,7 +42,6 @@ cleanup() {
 trap cleanup EXIT
 
 # --- the machine: fakes, sysroot, display ------------------------------------
-source "$(dirname "$0")/virtual_desktop.sh"
 fail() { fail_with_logs smoke "$*"; }
 pass() { echo "smoke: ok: $*"; }
 make_machine "$tmp"

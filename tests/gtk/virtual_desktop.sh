@@ -3,6 +3,19 @@
 # The caller defines `fail`; `open_scratch` (or the caller) makes the temp
 # folder `tmp` and the array `started` (pids to end when the run ends).
 
+# skip_without NAME TOOL...: ends the run as skipped (77) when a tool is
+# missing, so a machine without the display tools skips rather than fails.
+skip_without() {
+  local name=$1 tool
+  shift
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "$name: skipped: $tool is not installed (scripts/install-deps installs it)"
+      exit 77
+    fi
+  done
+}
+
 # open_scratch NAME: a fresh temp folder in `tmp` (the run stops at once when
 # none can be made), an empty `started`, and a clean-up when the shell exits
 # that ends every started process and removes the folder.

@@ -7,14 +7,9 @@
 # Exits 77 (skipped) when the display tools are missing.
 set -uo pipefail
 
-for tool in Xvfb xprop xdotool; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "virtual display: skipped: $tool is not installed (scripts/install-deps installs it)"
-    exit 77
-  fi
-done
-
 source "$(dirname "$0")/virtual_desktop.sh"
+skip_without "virtual display" Xvfb xprop xdotool
+
 open_scratch display
 fail() {
   echo "virtual display: FAIL: $*"
