@@ -481,6 +481,7 @@ struct ConnectionServer::Impl {
   void refuse_head(Connection& c, Clock::time_point now) {
     const std::string text = c.head.refusal_reason() + "\n";
     const int status = c.head.refusal_status();
+    if (routes->front_refusal) routes->front_refusal(c.ip, status, c.head.refusal_reason());
     c.out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
             "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
             std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;

@@ -35,7 +35,13 @@ namespace tandrel::portal {
 
 // The routes: an httplib server that is never started itself; each
 // connection's one request is served through serve_one().
-class Routes : public http_head::BoundedServer {};
+class Routes : public http_head::BoundedServer {
+ public:
+  // Told of each request the front answers itself (a malformed head, one
+  // too large), which the routes' logger never sees: the client's address,
+  // the status and why. Called on the front's thread.
+  std::function<void(const std::string& remote, int status, const std::string& why)> front_refusal;
+};
 
 struct ConnectionLimits {
   // From accept to the last byte of the answer, whatever the connection

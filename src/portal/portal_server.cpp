@@ -249,15 +249,22 @@ struct PortalServer::Impl {
   }
 
   void log_request(const httplib::Request& req, const httplib::Response& res) {
-    std::string line = now_utc_text() + " " + log_safe(req.remote_addr) + " " +
-                       log_safe(req.method) + " " + log_safe(req.path) + " " +
-                       std::to_string(res.status);
-    // A refusal's reason is our own text, but it may quote the device.
+    std::string_view why;
     if (res.status >= 400 && !res.body.empty()) {
-      std::string_view why = res.body;
+      why = res.body;
       if (why.back() == '\n') why.remove_suffix(1);
-      line += " " + log_safe(why);
     }
+    log_line(req.remote_addr, req.method, req.path, res.status, why);
+  }
+
+  // One line a request: what it asked and the answer's status, with a
+  // refusal's reason (our own text, but it may quote the device). Method
+  // and path are "-" for a head the front refused unread.
+  void log_line(std::string_view remote, std::string_view method, std::string_view path, int status,
+                std::string_view why) {
+    std::string line = now_utc_text() + " " + log_safe(remote) + " " + log_safe(method) + " " +
+                       log_safe(path) + " " + std::to_string(status);
+    if (!why.empty()) line += " " + log_safe(why);
     line += '\n';
     // Written out as the request ends: a portal ended at once (a second
     // signal, a kill) still has a line for every answer it gave.
@@ -332,6 +339,9 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
   s.set_logger([self](const httplib::Request& req, const httplib::Response& res) {
     self->log_request(req, res);
   });
+  s.front_refusal = [self](const std::string& remote, int status, const std::string& why) {
+    self->log_line(remote, "-", "-", status, why);
+  };
 
   // The TLS files and the address first: a start refused for them has not
   // made the data folder yet.

@@ -283,7 +283,15 @@ TEST(PortalConnections, HeadsThatCouldBeReadOtherwiseAreRefused) {
     EXPECT_EQ(status_of(answer), 400) << answer.substr(0, 200);
     EXPECT_TRUE(client.closed());
   }
-  EXPECT_EQ(portal.stop().find("POST /api/checkin 204"), std::string::npos);
+  const std::string log = portal.stop();
+  EXPECT_EQ(log.find("POST /api/checkin 204"), std::string::npos);
+  // Each refusal has its line, though its head was never read as a request.
+  std::size_t refusals = 0;
+  for (auto at = log.find(" 127.0.0.1 - - 400 "); at != std::string::npos;
+       at = log.find(" 127.0.0.1 - - 400 ", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, cases.size()) << log;
   EXPECT_EQ(stored_uploads(options.data_dir), 0u);
 }
 
