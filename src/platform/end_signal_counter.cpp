@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace tandrel::platform {
@@ -21,12 +22,15 @@ bool hangup_ignored = false;
 
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Async-signal-safe: write, sigaction and raise only.
+// Async-signal-safe: write, sigaction and raise only. errno is kept for
+// the code the signal interrupted.
 extern "C" void on_end_signal(int signal) {
   if (signals_seen.fetch_add(1) == 0) {
+    const int saved_errno = errno;
     const char byte = static_cast<char>(signal);
     const ssize_t written = ::write(pipe_write_end, &byte, 1);
     static_cast<void>(written);  // a full pipe already holds a byte to read
+    errno = saved_errno;
     return;
   }
   struct sigaction fallback {};
@@ -42,6 +46,11 @@ bool ignored_now(int signal) {
   struct sigaction now {};
   return ::sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
          now.sa_handler == SIG_IGN;
+}
+
+// Whether `signal` is counted: false for a SIGHUP ignored at the first call.
+bool end_signal_counted(int signal) {
+  return signal != SIGHUP || !hangup_ignored;
 }
 
 }  // namespace
@@ -63,10 +72,6 @@ int count_end_signals() {
     if (end_signal_counted(signal)) ::sigaction(signal, &action, nullptr);
   }
   return pipe_read_end;
-}
-
-bool end_signal_counted(int signal) {
-  return signal != SIGHUP || !hangup_ignored;
 }
 
 const char* end_signal_name(int signal) {

@@ -21,9 +21,6 @@ namespace tandrel::platform {
 // pipe could be made (then nothing is installed).
 int count_end_signals();
 
-// Whether `signal` is counted: false for a SIGHUP ignored at the first call.
-bool end_signal_counted(int signal);
-
 // "SIGTERM", "SIGINT" or "SIGHUP".
 const char* end_signal_name(int signal);
 

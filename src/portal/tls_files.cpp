@@ -37,11 +37,16 @@ Result<void> use_tls_files(SSL_CTX* ctx, const TlsFiles& files) {
   }
   const std::string pair =
       "cannot use the TLS certificate " + files.cert_chain + " and key " + files.private_key + ": ";
-  const bool swapped =
-      holds_pem(files.cert_chain, "PRIVATE KEY") && holds_pem(files.private_key, "CERTIFICATE");
-  if (swapped) return fail(TandrelError::other(pair + "they look swapped (--tls-cert, --tls-key)"));
   ERR_clear_error();
   if (SSL_CTX_use_certificate_chain_file(ctx, files.cert_chain.c_str()) != 1) {
+    // Only once loading failed: one file holding both the certificate and
+    // its key may well be given as both.
+    const bool swapped =
+        holds_pem(files.cert_chain, "PRIVATE KEY") && holds_pem(files.private_key, "CERTIFICATE");
+    if (swapped) {
+      ERR_clear_error();
+      return fail(TandrelError::other(pair + "they look swapped (--tls-cert, --tls-key)"));
+    }
     return fail(TandrelError::other(pair + files.cert_chain + " holds no PEM certificate (" +
                                     tls_error_text() + ")"));
   }
