@@ -31,7 +31,6 @@ class FloorServer {
                            nullptr) != SQLITE_OK) {
       std::abort();
     }
-    synchronous_full_ = false;
     server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     for (const char* path : {"/api/checkin", "/api/evidence"}) {
       server_.Post(path, [this](const httplib::Request& req, httplib::Response& res) {

@@ -1,6 +1,5 @@
 #include "portal/connection_server.hpp"
 
-#include <fcntl.h>
 #include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -653,7 +652,6 @@ struct ConnectionServer::Impl {
       case Phase::head:
         return std::min({whole, c.accepted + limits.head_deadline, stalled});
       case Phase::body:
-        return std::min({c.phase_end, stalled});
       case Phase::writing:
         return std::min(c.phase_end, stalled);
       case Phase::paused:

@@ -23,7 +23,8 @@ class KnownOrganisations {
   explicit KnownOrganisations(std::filesystem::path config_dir,
                               std::chrono::milliseconds refresh = std::chrono::seconds(1));
 
-  // Whether CONFIG_DIR/ORG.json is a regular file (as last read).
+  // Whether CONFIG_DIR/ORG.json is a regular file (as last read), or
+  // whether that could not be looked at (the folder could not be read).
   Lookup look_up(std::string_view org_id);
 
  private:

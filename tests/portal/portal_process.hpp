@@ -26,8 +26,6 @@ namespace tandrel::portal::test_support {
 struct ProcessStart {
   std::optional<rlim_t> descriptors;  // soft and hard limit
   bool ignore_hangup = false;
-  // Descriptors the child inherits besides its standard streams.
-  std::vector<int> inherited;
 };
 
 class PortalProcess {
@@ -52,7 +50,6 @@ class PortalProcess {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(out, 2);
-      for (const int fd : start.inherited) ::fcntl(fd, F_SETFD, 0);
       if (start.descriptors) {
         const rlimit files{*start.descriptors, *start.descriptors};
         ::setrlimit(RLIMIT_NOFILE, &files);
@@ -87,7 +84,6 @@ class PortalProcess {
   PortalProcess& operator=(const PortalProcess&) = delete;
 
   int port() const { return port_; }
-  pid_t pid() const { return pid_; }
   std::string log_text() const { return ::tandrel::test::read_file(log_); }
 
   void signal(int number) const {

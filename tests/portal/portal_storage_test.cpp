@@ -311,8 +311,9 @@ bool within_seconds(const std::function<bool()>& condition) {
   return true;
 }
 
-// Uploads do not look at the configuration folder each time, and the log is
-// not written out per request, yet both keep up while the portal runs.
+// Uploads do not look at the configuration folder each time, yet published
+// and removed configurations are followed, and log lines show up, while the
+// portal runs.
 TEST(PortalStorage, ConfigurationsPublishedOrRemovedAndLogLinesShowUpWhileServing) {
   ::tandrel::test::TempDir dir;
   const ServeOptions options = options_in(dir.path());

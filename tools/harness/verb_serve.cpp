@@ -14,7 +14,6 @@
 // so neither another local user's process nor a web page reaching loopback
 // through DNS rebinding can drive it. Every request runs on the main-thread
 // executor, one at a time.
-#include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -22,7 +21,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include <algorithm>
 #include <atomic>

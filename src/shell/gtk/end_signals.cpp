@@ -12,7 +12,6 @@ namespace {
 
 struct Watch {
   std::function<void()> quit;
-  int fd = -1;
   guint id = 0;
 };
 
@@ -34,12 +33,12 @@ void end_on_signals(std::function<void()> quit) {
   // Kept for the life of the process: the source may fire until its end.
   static auto* const watch = new Watch();
   watch->quit = std::move(quit);
-  watch->fd = platform::count_end_signals();
-  if (watch->fd < 0) {
+  const int fd = platform::count_end_signals();
+  if (fd < 0) {
     log::warn("tandrel_lib::shell", "signals will end the program without its orderly end", {});
     return;
   }
-  if (watch->id == 0) watch->id = g_unix_fd_add(watch->fd, G_IO_IN, on_first_signal, watch);
+  if (watch->id == 0) watch->id = g_unix_fd_add(fd, G_IO_IN, on_first_signal, watch);
 }
 
 }  // namespace tandrel::shell::gtk
