@@ -15,6 +15,7 @@
 
 #include "platform/atomic_temp_files.hpp"
 #include "platform/file_writes.hpp"
+#include "platform/rename_no_replace.hpp"
 
 namespace tandrel::platform {
 namespace {
@@ -48,16 +49,6 @@ std::error_code check_target_name(const fs::path& path, const std::string& name)
     return std::make_error_code(std::errc::invalid_argument);
   if (name.size() > NAME_MAX) return std::make_error_code(std::errc::filename_too_long);
   return {};
-}
-
-// Renames `from` in `from_dir` to `to` in `to_dir` unless something is at
-// `to` already.
-int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
-#ifdef __linux__
-  return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
-#else
-  return ::renameatx_np(from_dir, from, to_dir, to, RENAME_EXCL);
-#endif
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/bounded_file.hpp"
 #include "platform/file_writes.hpp"
 #include "platform/private_dirs.hpp"
+#include "platform/rename_no_replace.hpp"
 
 namespace tandrel::modules::hosts {
 namespace {
@@ -115,16 +116,15 @@ Result<std::string> keep_unused_rewrite_journal(const std::string& journal_path)
   char stamp[32] = "unknown-time";
   if (::gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   const std::string base = journal_path + "-cut-short-not-used-" + stamp;
-  // A hard link never replaces a name that exists (two in one second get
-  // a number) and, like the rename it stands for, never follows a link in
-  // the copy's place.
+  // Renamed in one step, never over a name that exists (two in one second
+  // get a number) and never through a link in the copy's place.
   for (int n = 1; n <= 100; ++n) {
     const std::string kept = n == 1 ? base : base + "-" + std::to_string(n);
-    if (::link(journal_path.c_str(), kept.c_str()) != 0) {
+    if (platform::rename_no_replace(AT_FDCWD, journal_path.c_str(), AT_FDCWD, kept.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return fail(io_error(std::error_code(errno, std::system_category())));
     }
-    if (auto dropped = drop_rewrite_journal(journal_path); !dropped) return fail(dropped.error());
+    sync_folder_of(journal_path);
     return kept;
   }
   return fail(io_error(std::make_error_code(std::errc::file_exists)));
