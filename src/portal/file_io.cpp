@@ -28,21 +28,14 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_small_file(const fs::path& file, std::size_t limit, mode_t* mode,
-                                    int* system_error) {
-  int ignored = 0;
-  int& err = system_error ? *system_error : ignored;
-  err = 0;
+Result<std::string> read_small_file(const fs::path& file, std::size_t limit, mode_t* mode) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; the mode check
   // below then refuses it. A regular file's reads ignore the flag.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return fail(file_error(file, "cannot read", err));
-  }
+  if (fd < 0) return fail(file_error(file, "cannot read", errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    err = errno;
+    const int err = errno;
     ::close(fd);
     return fail(file_error(file, "cannot read", err));
   }
@@ -57,7 +50,7 @@ Result<std::string> read_small_file(const fs::path& file, std::size_t limit, mod
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      err = errno;
+      const int err = errno;
       ::close(fd);
       return fail(file_error(file, "cannot read", err));
     }

@@ -20,11 +20,9 @@ Status write_all(int fd, std::string_view bytes);
 // The whole file when it holds at most `limit` bytes; a larger file, a
 // missing file or anything but a regular file (a folder, a FIFO, a device)
 // is an error naming the path, given at once. `mode`, when given, gets the
-// permission bits of the file that was read. `system_error`, when given,
-// receives the system's error number of a failed open or read (ENOENT for a
-// missing file, EMFILE when out of descriptors, …), 0 for any other failure.
+// permission bits of the file that was read.
 Result<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit,
-                                    mode_t* mode = nullptr, int* system_error = nullptr);
+                                    mode_t* mode = nullptr);
 
 // Replaces the file with the text: a temporary file beside it, synced, then
 // renamed over it. Only a regular file (or a link to one) is replaced: a

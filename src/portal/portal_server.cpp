@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bounded_file.hpp"
 #include "portal/connection_server.hpp"
 #include "portal/file_io.hpp"
 #include "portal/known_organisations.hpp"
@@ -118,20 +119,20 @@ struct PortalServer::Impl {
     const std::string org = req.matches[1];
     const auto path = config_path(options.data_dir, org);
     if (!path) return answer(res, 404, "unknown organisation");
-    int error_number = 0;
-    auto envelope = read_small_file(*path, kMaxEnvelopeSize, nullptr, &error_number);
+    auto envelope = platform::read_bounded_file(path->string(), {.max_bytes = kMaxEnvelopeSize});
     if (!envelope) {
       // Missing, or not a file we would serve: we looked, and it is not
       // there. Anything else (no descriptor left, no memory) is ours.
-      if (error_number == 0 || error_number == ENOENT || error_number == ENOTDIR) {
-        return answer(res, 404, "unknown organisation");
-      }
+      const int error_number = envelope.error().value();
+      const bool not_there = error_number == ENOENT || error_number == ENOTDIR ||
+                             error_number == EISDIR || error_number == EINVAL ||
+                             error_number == EFBIG;
+      if (not_there) return answer(res, 404, "unknown organisation");
       const bool exhausted = error_number == EMFILE || error_number == ENFILE ||
                              error_number == ENOMEM || error_number == ENOBUFS;
       if (exhausted) return cannot_look(res);
       return answer(res, 500,
-                    "cannot read the organisation's configuration: " +
-                        std::error_code(error_number, std::generic_category()).message());
+                    "cannot read the organisation's configuration: " + envelope.error().message());
     }
     res.status = 200;
     res.set_content(std::move(*envelope), "application/json");
