@@ -1,4 +1,4 @@
-// The portal program (tandrel-portal serve, plain HTTP on loopback) under
+// The portal program (tandrel-portal serve on loopback, HTTP or HTTPS) under
 // clients that try to hold it, each scenario for TANDREL_BENCH_SECONDS
 // (default 30):
 //
@@ -230,6 +230,23 @@ struct Dripper {
   Clock::time_point next;
 };
 
+// The device's figures: answered calls (under `answered`), failures, and
+// the 50th and 99th percentiles and maximum of its latencies.
+void report_device(benchmark::State& state, const char* answered, std::vector<double> latencies_ms,
+                   long failures) {
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  auto percentile = [&](double p) {
+    if (latencies_ms.empty()) return -1.0;
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(latencies_ms.size() - 1));
+    return latencies_ms[at];
+  };
+  state.counters[answered] = static_cast<double>(latencies_ms.size());
+  state.counters["failures"] = static_cast<double>(failures);
+  state.counters["p50_ms"] = percentile(0.50);
+  state.counters["p99_ms"] = percentile(0.99);
+  state.counters["max_ms"] = percentile(1.0);
+}
+
 void BM_DrippersAndADevice(benchmark::State& state) {
   constexpr int kDrippers = 1000;
   rlimit files{};
@@ -303,17 +320,7 @@ void BM_DrippersAndADevice(benchmark::State& state) {
       std::this_thread::sleep_for(100ms);
     }
     drip.join();
-    std::sort(latencies_ms.begin(), latencies_ms.end());
-    auto percentile = [&](double p) {
-      if (latencies_ms.empty()) return -1.0;
-      const auto at = static_cast<std::size_t>(p * static_cast<double>(latencies_ms.size() - 1));
-      return latencies_ms[at];
-    };
-    state.counters["checkins"] = static_cast<double>(latencies_ms.size());
-    state.counters["failures"] = static_cast<double>(failures);
-    state.counters["p50_ms"] = percentile(0.50);
-    state.counters["p99_ms"] = percentile(0.99);
-    state.counters["max_ms"] = percentile(1.0);
+    report_device(state, "checkins", std::move(latencies_ms), failures);
     state.counters["dripper_reconnects"] = static_cast<double>(reconnects);
   }
 }
@@ -506,17 +513,7 @@ void BM_DeviceAmongManyAddresses(benchmark::State& state) {
       std::this_thread::sleep_for(100ms);
     }
     attack_thread.join();
-    std::sort(latencies_ms.begin(), latencies_ms.end());
-    auto percentile = [&](double p) {
-      if (latencies_ms.empty()) return -1.0;
-      const auto at = static_cast<std::size_t>(p * static_cast<double>(latencies_ms.size() - 1));
-      return latencies_ms[at];
-    };
-    state.counters["calls"] = static_cast<double>(latencies_ms.size());
-    state.counters["failures"] = static_cast<double>(failures);
-    state.counters["p50_ms"] = percentile(0.50);
-    state.counters["p99_ms"] = percentile(0.99);
-    state.counters["max_ms"] = percentile(1.0);
+    report_device(state, "calls", std::move(latencies_ms), failures);
     state.counters["attacker_reconnects"] = static_cast<double>(reconnects);
   }
   std::error_code ec;
