@@ -217,7 +217,9 @@ PortalDb::PortalDb(sqlite3* db, fs::path dir, DbOptions options)
     : db_(db),
       dir_(std::move(dir)),
       options_(std::move(options)),
-      statements_(std::make_unique<Statements>()) {}
+      statements_(std::make_unique<Statements>()) {
+  if (!options_.disk_space) options_.disk_space = read_disk_space;
+}
 
 TandrelError PortalDb::error(int rc) const {
   return TandrelError::storage(rc, sqlite3_errmsg(db_));
@@ -388,7 +390,7 @@ Status PortalDb::migrate() {
 
 std::optional<std::uint64_t> PortalDb::room_on_disk() const {
   if (!options_.keep_disk_reserve) return std::nullopt;
-  const auto disk = options_.disk_space ? options_.disk_space(dir_) : read_disk_space(dir_);
+  const auto disk = options_.disk_space(dir_);
   if (!disk) return std::nullopt;
   const std::uint64_t reserve = disk_reserve(*disk);
   return disk->available > reserve ? disk->available - reserve : 0;
@@ -398,7 +400,7 @@ Stored PortalDb::full_reason() const {
   // SQLite says SQLITE_FULL both for its page cap and for a disk that took
   // no more: with room left on the disk, it was the cap.
   if (!options_.max_bytes) return Stored::disk_full;
-  const auto disk = options_.disk_space ? options_.disk_space(dir_) : read_disk_space(dir_);
+  const auto disk = options_.disk_space(dir_);
   constexpr std::uint64_t kSomeRoom = 16 * 1024 * 1024;
   return !disk || disk->available > kSomeRoom ? Stored::over_cap : Stored::disk_full;
 }

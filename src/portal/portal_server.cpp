@@ -176,8 +176,7 @@ struct PortalServer::Impl {
   // database's size: for the line at start and the refusals' line.
   std::string storage_state(std::optional<Stored> limit) const {
     const std::string held = "portal.db holds " + size_text(database_bytes(options.data_dir));
-    const auto disk = options.disk_space ? options.disk_space(options.data_dir)
-                                         : read_disk_space(options.data_dir);
+    const auto disk = options.disk_space(options.data_dir);
     const std::string where = "the disk holding " + options.data_dir.string();
     const std::string reserve = disk ? size_text(disk_reserve(*disk)) +
                                            " (the larger of 5 % of its " + size_text(disk->total) +
@@ -213,8 +212,7 @@ struct PortalServer::Impl {
     if (options.max_storage && !ec && db_file >= *options.max_storage) {
       return storage_state(Stored::over_cap) + "; until then uploads are answered 507";
     }
-    const auto disk = options.disk_space ? options.disk_space(options.data_dir)
-                                         : read_disk_space(options.data_dir);
+    const auto disk = options.disk_space(options.data_dir);
     if (disk && disk->available <= disk_reserve(*disk)) {
       return storage_state(Stored::over_disk_reserve) + "; until then uploads are answered 507";
     }
@@ -307,6 +305,7 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
                                                           std::FILE* log) {
   auto impl = std::make_unique<Impl>();
   impl->options = options;
+  if (!impl->options.disk_space) impl->options.disk_space = read_disk_space;
   impl->log = log;
 
   std::optional<TlsFiles> tls;
@@ -359,7 +358,7 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
   auto db = PortalDb::open(options.data_dir,
                            {.max_bytes = options.max_storage,
                             .keep_disk_reserve = true,
-                            .disk_space = options.disk_space,
+                            .disk_space = impl->options.disk_space,
                             .make_private = true,
                             .for_uploads = true},
                            &notes);
