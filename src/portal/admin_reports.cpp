@@ -88,7 +88,13 @@ std::string keys_cell(const DeviceRow& d) {
   return out;
 }
 
-std::vector<std::string> device_cells(const DeviceRow& d) {
+}  // namespace
+
+DevicesTable::DevicesTable() {
+  for (const auto& title : devices_header()) widths_.push_back(title.size());
+}
+
+std::vector<std::string> DevicesTable::cells(const DeviceRow& d) {
   return {fitted(shown(d.last.org_id)),
           fitted(shown(d.last.enrolment_id)),
           or_dash(shown(d.last_at)),
@@ -100,36 +106,26 @@ std::vector<std::string> device_cells(const DeviceRow& d) {
           keys_cell(d)};
 }
 
-}  // namespace
-
-DevicesTable::DevicesTable() {
-  for (const auto& title : devices_header()) widths_.push_back(title.size());
-}
-
-void DevicesTable::measure(const DeviceRow& device) {
-  const auto cells = device_cells(device);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
+void DevicesTable::measure(const std::vector<std::string>& cells) {
+  for (std::size_t i = 0; i < cells.size() && i < widths_.size(); ++i) {
     widths_[i] = std::max(widths_[i], width_of(cells[i]));
   }
 }
 
 std::string DevicesTable::header() const {
-  return line_of(devices_header());
+  return line(devices_header());
 }
 
-std::string DevicesTable::line(const DeviceRow& device) const {
-  return line_of(device_cells(device));
-}
-
-std::string DevicesTable::line_of(const std::vector<std::string>& cells) const {
+std::string DevicesTable::line(const std::vector<std::string>& cells) const {
   std::string line;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     line += cells[i];
     if (i + 1 == cells.size()) break;
-    // Two spaces past the widest, at least one past a row that arrived
-    // after the columns were measured.
+    // Two spaces past the widest, at least one past a cell wider than
+    // what was measured.
     const std::size_t width = width_of(cells[i]);
-    line.append(widths_[i] + 2 > width ? widths_[i] + 2 - width : 1, ' ');
+    const std::size_t widest = i < widths_.size() ? widths_[i] : 0;
+    line.append(widest + 2 > width ? widest + 2 - width : 1, ' ');
   }
   return line + "\n";
 }
@@ -137,9 +133,9 @@ std::string DevicesTable::line_of(const std::vector<std::string>& cells) const {
 std::string devices_text(const std::vector<DeviceRow>& devices) {
   if (devices.empty()) return kNoDevices;
   DevicesTable table;
-  for (const auto& d : devices) table.measure(d);
+  for (const auto& d : devices) table.measure(DevicesTable::cells(d));
   std::string out = table.header();
-  for (const auto& d : devices) out += table.line(d);
+  for (const auto& d : devices) out += table.line(DevicesTable::cells(d));
   return out;
 }
 

@@ -12,17 +12,18 @@
 
 namespace tandrel::portal {
 
-// The devices table, aligned: every row is measured in a first pass, then
-// printed in a second.
+// The devices table, aligned: every row's cells are measured before any
+// is printed.
 class DevicesTable {
  public:
   DevicesTable();
-  void measure(const DeviceRow& device);
+  // One enrolment's row as printed, a cell per column.
+  static std::vector<std::string> cells(const DeviceRow& device);
+  void measure(const std::vector<std::string>& cells);
   std::string header() const;
-  std::string line(const DeviceRow& device) const;
+  std::string line(const std::vector<std::string>& cells) const;
 
  private:
-  std::string line_of(const std::vector<std::string>& cells) const;
   std::vector<std::size_t> widths_;
 };
 

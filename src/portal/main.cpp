@@ -1,7 +1,10 @@
 // tandrel-portal: a small organisation portal for managed devices. It makes
 // the organisation's signing key, signs configuration documents, answers
 // the three calls devices make, and shows what they sent.
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -15,11 +18,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/base64.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/sodium.hpp"
+#include "platform/end_signal_counter.hpp"
 #include "portal/admin_reports.hpp"
 #include "portal/command_line.hpp"
 #include "portal/config_signing.hpp"
@@ -28,8 +33,8 @@
 #include "portal/org_key_file.hpp"
 #include "portal/portal_db.hpp"
 #include "portal/portal_server.hpp"
+#include "portal/spooled_rows.hpp"
 #include "portal/standard_output.hpp"
-#include "portal/stop_signals.hpp"
 #include "portal/terminal_text.hpp"
 
 namespace {
@@ -148,6 +153,41 @@ bool split_listen(const std::string& text, ServeOptions& options) {
   return true;
 }
 
+// The first end signal stops the server, from a thread of its own; a
+// second one ends the process at once, whatever it is busy with, the stop
+// included (platform/end_signal_counter.hpp).
+class StopOnSignal {
+ public:
+  static Result<std::unique_ptr<StopOnSignal>> start(int signals, PortalServer& server) {
+    const int done = ::eventfd(0, EFD_CLOEXEC);
+    if (done < 0) {
+      return fail(TandrelError::io(std::string("cannot watch for the stop signals: ") +
+                                   std::strerror(errno)));
+    }
+    return std::unique_ptr<StopOnSignal>(new StopOnSignal(signals, done, server));
+  }
+  // Ends the watch when no signal came.
+  ~StopOnSignal() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(done_, &one, sizeof one);
+    watcher_.join();
+    ::close(done_);
+  }
+  StopOnSignal(const StopOnSignal&) = delete;
+  StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+ private:
+  StopOnSignal(int signals, int done, PortalServer& server)
+      : done_(done), watcher_([signals, done, &server] {
+          pollfd watched[2] = {{signals, POLLIN, 0}, {done, POLLIN, 0}};
+          while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
+          }
+          if (watched[0].revents != 0) server.stop();
+        }) {}
+  int done_;
+  std::thread watcher_;
+};
+
 // A petabyte: far past any disk, far below an overflow in bytes.
 constexpr std::uint64_t kMaxStorageMb = std::uint64_t{1} << 30;
 
@@ -185,10 +225,13 @@ int serve(const Args& args) {
     options.limits.per_address = *value;
   }
 
-  // Before any thread starts, so that every thread leaves the signals to
-  // the watcher.
-  auto signals = StopSignals::install();
-  if (!signals) return failed(signals.error());
+  // Counted before the portal says it serves: a signal sent on that line
+  // must find the handler, not the default action.
+  const int signals = platform::count_end_signals();
+  if (signals < 0) {
+    return failed(
+        TandrelError::io(std::string("no pipe for the stop signals: ") + std::strerror(errno)));
+  }
   if (auto cut = fit_connection_queue(raise_descriptor_limit(), options.limits)) {
     print(*cut + "\n");
   }
@@ -212,10 +255,11 @@ int serve(const Args& args) {
   // the start does not serve.
   if (const int err = flush_output()) return output_failed(err);
 
-  PortalServer* running = server->get();
-  (*signals)->watch([running] { running->stop(); });
-  running->run();
-  (*signals)->done();
+  {
+    auto watch = StopOnSignal::start(signals, **server);
+    if (!watch) return failed(watch.error());
+    (*server)->run();
+  }
   print("tandrel-portal: stopped\n");
   return 0;
 }
@@ -230,24 +274,33 @@ Result<std::unique_ptr<PortalDb>> open_existing(const fs::path& dir) {
   return PortalDb::open(dir);
 }
 
-// Read twice, once to size the columns and once to print them, so the
-// listing never holds the rows.
+// Read once: each row is measured as it comes and waits in a spool until
+// the columns' widths are known, so the listing never holds the rows and
+// lists each enrolment once.
 int devices(const Args& args) {
   auto db = open_existing(args.words[0]);
   if (!db) return failed(db.error());
+  auto spool = SpooledRows::make();
+  if (!spool) return failed(spool.error());
   DevicesTable table;
   std::size_t rows = 0;
-  auto measured = (*db)->each_device([&](const DeviceRow& row) {
-    table.measure(row);
+  Status spooled;
+  auto read = (*db)->each_device([&](const DeviceRow& row) {
+    if (!spooled) return;
+    const auto cells = DevicesTable::cells(row);
+    table.measure(cells);
+    spooled = spool->add(cells);
     ++rows;
   });
-  if (!measured) return failed(measured.error());
+  if (!read) return failed(read.error());
+  if (!spooled) return failed(spooled.error());
   if (rows == 0) {
     print(kNoDevices);
     return 0;
   }
   print(table.header());
-  auto printed = (*db)->each_device([&](const DeviceRow& row) { print(table.line(row)); });
+  auto printed =
+      spool->each([&](const std::vector<std::string>& cells) { return print(table.line(cells)); });
   if (!printed) return failed(printed.error());
   return 0;
 }

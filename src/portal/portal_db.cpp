@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace tandrel::portal {
 namespace {
@@ -73,6 +75,29 @@ constexpr const char* kKeysFromEvidence =
 constexpr std::size_t kPageRows = 256;
 constexpr std::size_t kPageBytes = 1024 * 1024;
 
+// A page of enrolments in the listing's order, by organisation, then
+// enrolment id: the enrolment's own key, which no check-in or report
+// changes, so a listing that pages while devices check in meets each one
+// exactly once. The keys come from the check-ins and from the keys of the
+// evidence, each walked in its primary key's order and merged, so a page
+// costs about its own rows however many come before it. `after`: past the
+// last one handed out (?1, ?2); ?3: at most this many.
+std::string devices_page_sql(bool after) {
+  const std::string past = after ? " WHERE (org_id, enrolment_id) > (?1, ?2)" : "";
+  return "WITH page (org_id, enrolment_id) AS ("
+         "SELECT org_id, enrolment_id FROM checkins" +
+         past +
+         " UNION "
+         "SELECT org_id, enrolment_id FROM device_keys" +
+         past +
+         " ORDER BY 1, 2 LIMIT ?3) "
+         // An enrolment known only from its evidence has NULL for each.
+         "SELECT p.org_id, p.enrolment_id, c.agent_version, c.platform, c.remote, c.first_at, "
+         "c.last_at, c.count FROM page p LEFT JOIN checkins c "
+         "ON c.org_id = p.org_id AND c.enrolment_id = p.enrolment_id "
+         "ORDER BY p.org_id, p.enrolment_id";
+}
+
 // What storing a row may take on disk: its text in the database and again
 // in the write-ahead log, and a page of index and table around it.
 std::uint64_t bytes_for(std::initializer_list<const std::string*> texts) {
@@ -82,6 +107,12 @@ std::uint64_t bytes_for(std::initializer_list<const std::string*> texts) {
 }
 
 constexpr std::int64_t kWalSizeLimit = 4 * 1024 * 1024;
+
+// How long a statement waits for another process's lock on the database,
+// retried after each of these waits in turn (SQLite's own busy time-out
+// waits alike), then every 100 ms.
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockRetryMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 
 // A prepared statement, kept for the connection's life.
 class Stmt {
@@ -202,7 +233,7 @@ Status check_files(const fs::path& dir, bool make_private, std::vector<std::stri
 struct PortalDb::Statements {
   Stmt checkin, find_envelope, add_key, add_evidence;
   Stmt begin, commit, rollback, begin_read;
-  Stmt devices, device_keys, key_count, evidence, totals;
+  Stmt devices_first, devices_after, device_keys, key_count, evidence, totals;
 };
 
 std::string now_utc_text() {
@@ -256,7 +287,7 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions 
     return fail(named(TandrelError::storage(rc, std::move(text))));
   }
   std::unique_ptr<PortalDb> portal_db(new PortalDb(db, dir, options));
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_handler(db, &PortalDb::on_busy, portal_db.get());
   // Check-ins commit without a sync (a lost last-seen time costs nothing);
   // evidence is switched to FULL for its own commits.
   for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
@@ -289,6 +320,8 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions 
   }
 
   Statements& s = *portal_db->statements_;
+  const std::string first_devices_page = devices_page_sql(false);
+  const std::string next_devices_page = devices_page_sql(true);
   const std::pair<Stmt*, const char*> statements[] = {
       {&s.checkin,
        "INSERT INTO checkins (org_id, enrolment_id, agent_version, platform, remote, first_at, "
@@ -309,20 +342,8 @@ Result<std::unique_ptr<PortalDb>> PortalDb::open(const fs::path& dir, DbOptions 
       {&s.commit, "COMMIT"},
       {&s.rollback, "ROLLBACK"},
       {&s.begin_read, "BEGIN"},
-      // A page of enrolments after the last one handed out (?1 to ?4: its
-      // organisation, whether it has no check-in, its last check-in or '',
-      // its id; ?1 NULL: from the start), in the listing's order.
-      {&s.devices,
-       "WITH rows AS ("
-       "SELECT org_id, enrolment_id, agent_version, platform, remote, first_at, last_at, count "
-       "FROM checkins UNION ALL "
-       "SELECT DISTINCT k.org_id, k.enrolment_id, '', '', '', '', NULL, 0 FROM device_keys k "
-       "WHERE NOT EXISTS (SELECT 1 FROM checkins c "
-       "WHERE c.org_id = k.org_id AND c.enrolment_id = k.enrolment_id)) "
-       "SELECT * FROM rows WHERE ?1 IS NULL OR org_id > ?1 OR (org_id = ?1 AND ("
-       "(last_at IS NULL) > ?2 OR ((last_at IS NULL) = ?2 AND ("
-       "coalesce(last_at, '') < ?3 OR (coalesce(last_at, '') = ?3 AND enrolment_id > ?4))))) "
-       "ORDER BY org_id, last_at IS NULL, last_at DESC, enrolment_id LIMIT ?5"},
+      {&s.devices_first, first_devices_page.c_str()},
+      {&s.devices_after, next_devices_page.c_str()},
       {&s.device_keys,
        "SELECT pubkey FROM device_keys WHERE org_id = ?1 AND enrolment_id = ?2 "
        "ORDER BY first_id LIMIT ?3"},
@@ -414,6 +435,39 @@ Status PortalDb::set_synchronous(bool full) {
   }
   synchronous_full_ = full;
   return {};
+}
+
+// A handler of our own rather than SQLite's busy time-out, whose sleep
+// nothing cuts short (sqlite3_interrupt does not): a stop whose time is up
+// must not wait out another process's write.
+int PortalDb::on_busy(void* self, int tries) {
+  return static_cast<PortalDb*>(self)->wait_for_lock(tries) ? 1 : 0;
+}
+
+bool PortalDb::wait_for_lock(int tries) {
+  constexpr int kSteps = static_cast<int>(std::size(kLockRetryMs));
+  int waited = 0;
+  for (int i = 0; i < std::min(tries, kSteps); ++i) waited += kLockRetryMs[i];
+  if (tries > kSteps) waited += (tries - kSteps) * kLockRetryMs[kSteps - 1];
+  if (waited >= kLockWaitMs) return false;
+  const int wait = std::min(tries < kSteps ? kLockRetryMs[tries] : kLockRetryMs[kSteps - 1],
+                            kLockWaitMs - waited);
+  std::unique_lock lock(lock_wait_mutex_);
+  return !lock_waits_end_.wait_for(lock, std::chrono::milliseconds(wait),
+                                   [this] { return giving_up_on_locks_.load(); });
+}
+
+void PortalDb::stop_waiting_for_locks() {
+  {
+    std::lock_guard lock(lock_wait_mutex_);
+    giving_up_on_locks_ = true;
+  }
+  lock_waits_end_.notify_all();
+}
+
+bool PortalDb::gave_up_on_lock(const TandrelError& error) const {
+  return giving_up_on_locks_ && error.kind() == ErrorKind::Storage &&
+         (error.storage_code() & 0xff) == SQLITE_BUSY;
 }
 
 Result<Stored> PortalDb::record_checkin(const Checkin& c, const std::string& remote,
@@ -578,16 +632,16 @@ Status PortalDb::each_device(const std::function<void(const DeviceRow&)>& each) 
       // One read for the page and its keys, so each row's keys match it.
       if (const int rc = step_once(st.begin_read); rc != SQLITE_DONE) return fail(error(rc));
       auto read_page = [&]() -> Status {
-        Stmt& s = st.devices;
+        Stmt& s = last ? st.devices_after : st.devices_first;
         InUse in_use(s);
-        if (last && (!s.bind(1, last->last.org_id) || !s.bind(3, last->last_at) ||
-                     !s.bind(4, last->last.enrolment_id))) {
+        if (last && (!s.bind(1, last->last.org_id) || !s.bind(2, last->last.enrolment_id))) {
           return fail(error(sqlite3_errcode(db_)));
         }
-        sqlite3_bind_int64(s.get(), 2, last && last->last_at.empty() ? 1 : 0);
-        sqlite3_bind_int64(s.get(), 5, static_cast<sqlite3_int64>(kPageRows));
+        sqlite3_bind_int64(s.get(), 3, static_cast<sqlite3_int64>(kPageRows));
         std::size_t bytes = 0;
         int rc = SQLITE_DONE;
+        // Ended early at the byte budget, the page stops at its last row
+        // read, and the next one starts after it.
         while (bytes < kPageBytes && (rc = s.step()) == SQLITE_ROW) {
           DeviceRow& row = page.emplace_back();
           s.read(0, row.last.org_id);

@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -117,16 +118,25 @@ class PortalDb {
   // this returns, since a device deletes an envelope once it is accepted.
   Result<Stored> record_evidence(const EvidenceRow& row);
 
-  // Each enrolment, ordered by organisation, then last check-in, newest
-  // first (those without a check-in last). Read a bounded page at a time,
-  // and `row` is called only between reads: a listing whose reader is slow
-  // never holds a read transaction open, which would keep the serving
-  // portal's write-ahead log from starting over.
+  // Each enrolment exactly once, ordered by organisation, then enrolment
+  // id, whatever checks in or reports meanwhile (one that first appears
+  // meanwhile is listed if its place is still ahead). Read a bounded page
+  // at a time, and `row` is called only between reads: a listing whose
+  // reader is slow never holds a read transaction open, which would keep
+  // the serving portal's write-ahead log from starting over.
   Status each_device(const std::function<void(const DeviceRow&)>& row);
   // Oldest first; only those of one device key when given. Paged alike.
   Status each_evidence(const std::optional<std::string>& pubkey,
                        const std::function<void(const EvidenceRow&)>& row);
   Result<EvidenceTotals> evidence_totals();
+
+  // From now on, a statement that finds the database locked by another
+  // process (a backup, a `sqlite3` shell holding a write) fails at once
+  // instead of waiting up to 5 seconds for it, and so does one waiting now:
+  // for a stop whose time is up. Safe from any thread.
+  void stop_waiting_for_locks();
+  // Whether `error` is such a statement's: nothing of it was stored.
+  bool gave_up_on_lock(const TandrelError& error) const;
 
  private:
   struct Statements;
@@ -141,6 +151,9 @@ class PortalDb {
   // What a write SQLite refused for want of space ran into.
   Stored full_reason() const;
   Status set_synchronous(bool full);
+  // SQLite's busy handler: whether to try again after a wait.
+  static int on_busy(void* self, int tries);
+  bool wait_for_lock(int tries);
 
   struct PendingEvidence {
     const EvidenceRow* row;
@@ -156,6 +169,12 @@ class PortalDb {
   std::condition_variable written_;
   std::vector<PendingEvidence*> queue_;
   bool writing_ = false;
+
+  // Whether waits for another process's lock are given up, and what
+  // wakes a wait when they are.
+  std::mutex lock_wait_mutex_;
+  std::condition_variable lock_waits_end_;
+  std::atomic<bool> giving_up_on_locks_ = false;
 
   std::mutex mutex_;
   sqlite3* db_;

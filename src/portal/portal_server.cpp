@@ -66,6 +66,11 @@ std::optional<fs::path> config_path(const fs::path& data_dir, std::string_view o
   return data_dir / "config" / (std::string(org_id) + ".json");
 }
 
+// What a stop gives requests in a worker, as the front does: past it, a
+// worker still waiting on the database (another process holding a write on
+// it) gives up, and its device is told to come back.
+constexpr auto kStopGrace = std::chrono::seconds(1);
+
 // A refusal for want of storage comes with every upload once a limit is
 // reached: beside each one's request line, a line saying which limit and
 // what to do comes at most once this often, counting them all.
@@ -85,8 +90,15 @@ struct PortalServer::Impl {
   std::unique_ptr<PortalDb> db;
   Routes routes;
   std::unique_ptr<ConnectionServer> server;
+  // Gives up the database's waits once a stop's grace is over, unless the
+  // server has stopped by then: guarded by stop_mutex.
+  std::mutex stop_mutex;
+  std::condition_variable stop_wake;
+  bool run_over = false;
+  std::thread stop_timer;
 
   ~Impl() {
+    end_stop_timer();
     if (refusal_reporter.joinable()) {
       {
         std::lock_guard lock(log_mutex);
@@ -108,6 +120,36 @@ struct PortalServer::Impl {
   static void answer_lookup(httplib::Response& res, Lookup lookup) {
     if (lookup == Lookup::unknown) return answer(res, 404, "unknown organisation");
     cannot_look(res);
+  }
+
+  void arm_stop_timer() {
+    std::lock_guard lock(stop_mutex);
+    if (run_over || stop_timer.joinable()) return;
+    stop_timer = std::thread([this] {
+      std::unique_lock waiting(stop_mutex);
+      if (!stop_wake.wait_for(waiting, kStopGrace, [this] { return run_over; })) {
+        db->stop_waiting_for_locks();
+      }
+    });
+  }
+
+  void end_stop_timer() {
+    std::thread timer;
+    {
+      std::lock_guard lock(stop_mutex);
+      run_over = true;
+      timer = std::move(stop_timer);
+    }
+    stop_wake.notify_all();
+    if (timer.joinable()) timer.join();
+  }
+
+  // An upload that could not be stored: when the database was held by
+  // another process past a stop's grace, the device is told to come back.
+  void not_stored(httplib::Response& res, const TandrelError& error, const char* what) {
+    if (!db->gave_up_on_lock(error)) return answer(res, 500, what);
+    res.set_header("Retry-After", "5");
+    answer(res, 503, "the portal is stopping; nothing of this was stored, send it again later");
   }
 
   static void cannot_look(httplib::Response& res) {
@@ -145,7 +187,7 @@ struct PortalServer::Impl {
       return answer_lookup(res, org);
     }
     auto kept = db->record_checkin(*checkin, req.remote_addr, now_utc_text());
-    if (!kept) return answer(res, 500, "could not store the check-in");
+    if (!kept) return not_stored(res, kept.error(), "could not store the check-in");
     if (refused_for_storage(*kept)) return storage_full(res, *kept);
     answer(res, 204);
   }
@@ -165,7 +207,7 @@ struct PortalServer::Impl {
     row.payload = std::move(evidence->payload);
     row.signature = std::move(evidence->signature);
     auto kept = db->record_evidence(row);
-    if (!kept) return answer(res, 500, "could not store the evidence");
+    if (!kept) return not_stored(res, kept.error(), "could not store the evidence");
     if (refused_for_storage(*kept)) return storage_full(res, *kept);
     // Added or already stored: a device that retries after a lost answer
     // sees the same success.
@@ -387,11 +429,13 @@ std::string PortalServer::url() const {
 
 void PortalServer::run() {
   impl_->server->run();
+  impl_->end_stop_timer();
   impl_->flush_log();
 }
 
 void PortalServer::stop() {
   impl_->server->stop();
+  impl_->arm_stop_timer();
 }
 
 }  // namespace tandrel::portal

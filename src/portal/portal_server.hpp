@@ -69,6 +69,10 @@ class PortalServer {
   std::string url() const;
   // Serves until stop() (from another thread or a signal watcher).
   void run();
+  // Requests in a worker have a second; past it, one still waiting for the
+  // database (another process holding a write on it) gives up and is
+  // answered 503 with Retry-After, nothing of it stored, so a stop ends
+  // soon after its second whatever holds the database.
   void stop();
 
  private:

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -438,7 +439,7 @@ TEST(PortalDb, AListingHoldsNoReadWhileItsRowsAreHandedOut) {
   constexpr int kEnrolments = 700;  // a few pages
   for (int i = 0; i < kEnrolments; ++i) {
     const std::string n = std::to_string(1000 + i);
-    // Later check-ins list first; every tenth is known from evidence only.
+    // Every tenth is known from evidence only.
     if (i % 10 == 0) {
       ASSERT_TRUE((*serving_db)->record_evidence(row("KEY_" + n, "td_" + n, "r", "SIG_" + n)));
     } else {
@@ -465,12 +466,49 @@ TEST(PortalDb, AListingHoldsNoReadWhileItsRowsAreHandedOut) {
   sqlite3_close(other);
   EXPECT_EQ(held, 0);
   std::vector<std::string> expected;
-  for (int i = kEnrolments - 1; i >= 0; --i) {
-    if (i % 10 != 0) expected.push_back("td_" + std::to_string(1000 + i));
+  for (int i = 0; i < kEnrolments; ++i) expected.push_back("td_" + std::to_string(1000 + i));
+  // td_x arrived during the listing, ahead of where it had got to.
+  EXPECT_EQ(order.back(), "td_x");
+  order.pop_back();
+  EXPECT_EQ(order, expected);
+}
+
+// A listing pages by the enrolment's own key, which nothing that arrives
+// moves: enrolments that check in while it runs, before or after their
+// turn, again or for the first time, are each listed exactly once.
+TEST(PortalDb, AListingMeetsEachEnrolmentOnceWhileTheyCheckIn) {
+  test::TempDir dir;
+  auto serving_db = PortalDb::open(dir.path(), serving());
+  ASSERT_TRUE(serving_db) << serving_db.error().message();
+  constexpr int kEnrolments = 1500;  // several pages
+  auto id = [](int i) { return "td_" + std::to_string(10000 + i); };
+  for (int i = 0; i < kEnrolments; ++i) {
+    // Every third is known from evidence only until the listing runs.
+    if (i % 3 == 0) {
+      ASSERT_TRUE((*serving_db)->record_evidence(row("KEY_" + id(i), id(i), "r", "SIG_" + id(i))));
+    } else {
+      ASSERT_TRUE(
+          (*serving_db)
+              ->record_checkin({id(i), "acme", "1", "macos"}, "10.0.0.1", "2026-12-17T10:00:00Z"));
+    }
   }
-  for (int i = 0; i < kEnrolments; i += 10) expected.push_back("td_" + std::to_string(1000 + i));
-  // td_x arrived during the listing: wherever it sorts, it is no repeat.
-  std::erase(order, "td_x");
+  auto listing = PortalDb::open(dir.path());
+  ASSERT_TRUE(listing);
+  std::vector<std::string> order;
+  int checkins = 0;
+  ASSERT_TRUE((*listing)->each_device([&](const DeviceRow& d) {
+    order.push_back(d.last.enrolment_id);
+    // The one just listed, and one elsewhere, ahead or behind, check in,
+    // each later than anything before.
+    const int elsewhere = static_cast<int>(order.size() * 7919 % kEnrolments);
+    for (const std::string& enrolment : {d.last.enrolment_id, id(elsewhere)}) {
+      char at[32];
+      std::snprintf(at, sizeof at, "2026-12-18T%08dZ", ++checkins);
+      ASSERT_TRUE((*serving_db)->record_checkin({enrolment, "acme", "2", "macos"}, "10.0.0.2", at));
+    }
+  }));
+  std::vector<std::string> expected;
+  for (int i = 0; i < kEnrolments; ++i) expected.push_back(id(i));
   EXPECT_EQ(order, expected);
 }
 

@@ -269,8 +269,8 @@ TEST(PortalStorage, EvidenceIsStoredWithWhicheverKeySignedIt) {
     for (const auto& key : row.keys) keys += " " + key;
     seen.push_back(row.last.enrolment_id + " " + std::to_string(row.count) + keys);
   }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"td_1 1 " + a.pubkey() + " " + b.pubkey(), "td_3 1",
-                                            "td_2 0 " + b.pubkey()}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"td_1 1 " + a.pubkey() + " " + b.pubkey(),
+                                            "td_2 0 " + b.pubkey(), "td_3 1"}));
 }
 
 // A file that is no database, where the database should be, is named and
