@@ -9,8 +9,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,6 +512,49 @@ TEST(PortalDb, AListingMeetsEachEnrolmentOnceWhileTheyCheckIn) {
   std::vector<std::string> expected;
   for (int i = 0; i < kEnrolments; ++i) expected.push_back(id(i));
   EXPECT_EQ(order, expected);
+}
+
+// A write waiting for another connection's lock (a `sqlite3` shell, a
+// backup) gives up as soon as a stop's time is up, and so does every later
+// one, each saying it stored nothing; a write the lock does not hold up
+// still goes through.
+TEST(PortalDb, WaitsForAnotherWritersLockEndWhenGivenUp) {
+  using Clock = std::chrono::steady_clock;
+  test::TempDir dir;
+  auto db = PortalDb::open(dir.path(), serving());
+  ASSERT_TRUE(db) << db.error().message();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / PortalDb::kFileName).c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  std::optional<Result<Stored>> waited;
+  Clock::time_point ended;
+  std::thread writer([&] {
+    waited = (*db)->record_checkin({"td_1", "acme", "1", "macos"}, "10.0.0.1", "t1");
+    ended = Clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto given_up = Clock::now();
+  (*db)->stop_waiting_for_locks();
+  writer.join();
+  ASSERT_TRUE(waited.has_value());
+  ASSERT_FALSE(*waited);
+  EXPECT_TRUE((*db)->gave_up_on_lock(waited->error())) << waited->error().message();
+  EXPECT_LT(ended - given_up, std::chrono::milliseconds(500));
+
+  const auto before = Clock::now();
+  auto evidence = (*db)->record_evidence(row("KEY_A", "td_1", "r", "SIG_1"));
+  ASSERT_FALSE(evidence);
+  EXPECT_TRUE((*db)->gave_up_on_lock(evidence.error())) << evidence.error().message();
+  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_TRUE((*db)->record_checkin({"td_1", "acme", "1", "macos"}, "10.0.0.1", "t2"));
+  auto stored = (*db)->record_evidence(row("KEY_A", "td_1", "r", "SIG_1"));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(*stored, Stored::added);
+  EXPECT_EQ(devices_of(**db), std::vector<std::string>{"acme td_1 t2 t2 1 KEY_A"});
 }
 
 }  // namespace
