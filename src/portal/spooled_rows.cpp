@@ -15,8 +15,8 @@ constexpr char kCellEnd = '\x1f';
 constexpr char kRowEnd = '\n';
 
 TandrelError spool_error(const std::string& what, int error_number) {
-  return TandrelError::io("the listing's temporary file " + what + ": " +
-                          std::strerror(error_number));
+  return TandrelError::other("the listing's temporary file " + what + ": " +
+                             std::strerror(error_number));
 }
 
 std::string spool_folder() {

@@ -394,5 +394,38 @@ TEST(AdminCommands, OutputThatCannotBeWrittenFailsTheCommandWithOneLine) {
   EXPECT_TRUE(fs::exists(dir / "key" / "org-signing.seed"));
 }
 
+// `devices` keeps its measured rows in an unnamed file in $TMPDIR until it
+// prints them: nothing is left there, and without such a folder it fails
+// with one line, having printed nothing.
+TEST(AdminCommands, DevicesSpoolsItsRowsWhereNothingIsLeft) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  {
+    auto db = PortalDb::open(data);
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE((*db)->record_checkin({"td_1", "acme", "0.1.0", "macos"}, "10.0.0.1", "t"));
+  }
+  const char* build_dir = std::getenv("TANDREL_BUILD_DIR");
+  const std::string program = (fs::path(build_dir ? build_dir : ".") / "tandrel-portal").string();
+  // Set for the command alone, through env(1).
+  auto devices_with_tmpdir = [&](const fs::path& tmpdir) {
+    return run_tool({"env", "TMPDIR=" + tmpdir.string(), program, "devices", data.string()},
+                    std::chrono::seconds(30));
+  };
+  const fs::path spool = dir / "tmp";
+  fs::create_directories(spool);
+  const ToolRun listed = devices_with_tmpdir(spool);
+  EXPECT_EQ(listed.exit_code, 0) << listed.output;
+  EXPECT_NE(listed.output.find("acme          td_1"), std::string::npos) << listed.output;
+  EXPECT_TRUE(fs::is_empty(spool));
+
+  const fs::path missing = dir / "missing";
+  const ToolRun refused = devices_with_tmpdir(missing);
+  EXPECT_EQ(refused.exit_code, 1) << refused.output;
+  EXPECT_EQ(refused.output, "tandrel-portal: the listing's temporary file in " + missing.string() +
+                                " cannot be made: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace tandrel::portal
