@@ -30,8 +30,12 @@ using namespace std::chrono_literals;
 // Bodies up to this size are read at once, outside the body budget: each
 // costs no more than a head may. Larger ones are kept in blocks this size.
 constexpr std::size_t kSmallBody = std::size_t{64} << 10;
-// At a stop, what a worker has taken still has this long to be answered.
+// At a stop, what a worker has taken still has this long to be answered;
+// an answer given at the end of it (the routes give up a wait on something
+// another process holds then, and say so to the client) has a little more
+// to be written.
 constexpr auto kStopGrace = 1s;
+constexpr auto kLastAnswerTime = 1s;
 // After a refusal, or with bytes left unread, the client's further bytes
 // are read and dropped for a while before the close: a socket closed with
 // unread bytes is reset, and the reset can take the answer with it.
@@ -636,7 +640,7 @@ void FrontThread::sweep(Clock::time_point now) {
 // worker, or being answered, have the grace time.
 void FrontThread::begin_stop(Clock::time_point now) {
   stopping_ = true;
-  grace_end_ = now + kStopGrace;
+  grace_end_ = now + kStopGrace + kLastAnswerTime;
   watch_listener(false);
   // Requests no worker has taken yet come back empty (and are closed).
   shared_.pool->drop_waiting();
