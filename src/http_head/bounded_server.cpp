@@ -39,6 +39,13 @@ void linger(httplib::Stream& socket) {
   }
 }
 
+// The client of the request this thread serves, for the logger.
+struct Client {
+  const std::string* ip = nullptr;
+  int port = 0;
+};
+thread_local Client current_client;
+
 }  // namespace
 
 BoundedServer::BoundedServer() {
@@ -48,6 +55,11 @@ BoundedServer::BoundedServer() {
         if (const auto* refusal = std::get_if<BodyRefusal>(&framing)) {
           refuse(res, *refusal);
           return HandlerResponse::Handled;
+        }
+        // The body is read into one string of its declared length, never
+        // grown (and so copied) on the way.
+        if (const auto* length = std::get_if<std::size_t>(&framing)) {
+          const_cast<httplib::Request&>(req).body.reserve(*length);
         }
         return after_framing_ ? after_framing_(req, res) : HandlerResponse::Unhandled;
       });
@@ -61,6 +73,19 @@ BoundedServer::BoundedServer() {
     }
     return 100;
   });
+}
+
+BoundedServer& BoundedServer::set_logger(httplib::Logger logger) {
+  logger_ = std::move(logger);
+  httplib::Server::set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    if (!logger_) return;
+    if (!req.remote_addr.empty() || !current_client.ip) return logger_(req, res);
+    httplib::Request named = req;
+    named.remote_addr = *current_client.ip;
+    named.remote_port = current_client.port;
+    logger_(named, res);
+  });
+  return *this;
 }
 
 BoundedServer& BoundedServer::set_pre_routing_handler(HandlerWithResponse handler) {
@@ -88,6 +113,10 @@ bool BoundedServer::serve_limited(httplib::Stream& socket, const std::function<v
   int port = 0;
   socket.get_remote_ip_and_port(ip, port);
   bool closed = false;
+  current_client = {&ip, port};
+  struct Forget {
+    ~Forget() { current_client = {}; }
+  } forget;
   return process_request(stream, /*close_connection=*/true, closed, [&](httplib::Request& req) {
     req.remote_addr = ip;
     req.remote_port = port;

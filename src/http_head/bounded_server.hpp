@@ -22,6 +22,11 @@ class BoundedServer : public httplib::Server {
   // it.
   BoundedServer& set_pre_routing_handler(HandlerWithResponse handler);
 
+  // As httplib's, but a request httplib refuses before it has set the
+  // client's address (a request line or a header line over its limits) is
+  // logged with the address too.
+  BoundedServer& set_logger(httplib::Logger logger);
+
   // Serves one request read from `socket`, which is then to be closed.
   // `on_head` runs once the head has been read, before any of the body.
   // After a refused body, what the client goes on sending is read and
@@ -39,6 +44,7 @@ class BoundedServer : public httplib::Server {
   bool serve_limited(httplib::Stream& socket, const std::function<void()>& on_head, bool& refused);
 
   HandlerWithResponse after_framing_;
+  httplib::Logger logger_;
 };
 
 }  // namespace tandrel::http_head

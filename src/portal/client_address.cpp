@@ -6,8 +6,11 @@
 #include <cstring>
 
 namespace tandrel::portal {
+namespace {
 
-std::string client_address_key(const sockaddr_storage& addr) {
+// The IPv4 address, or the IPv6 prefix of `prefix_bytes` bytes with its
+// length ("/64"); empty for other families.
+std::string key_of(const sockaddr_storage& addr, std::size_t prefix_bytes) {
   char text[INET6_ADDRSTRLEN] = "";
   if (addr.ss_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
@@ -21,9 +24,19 @@ std::string client_address_key(const sockaddr_storage& addr) {
     return text;
   }
   in6_addr prefix{};
-  std::memcpy(prefix.s6_addr, a.s6_addr, 8);
+  std::memcpy(prefix.s6_addr, a.s6_addr, prefix_bytes);
   ::inet_ntop(AF_INET6, &prefix, text, sizeof text);
-  return std::string(text) + "/64";
+  return std::string(text) + "/" + std::to_string(prefix_bytes * 8);
+}
+
+}  // namespace
+
+std::string client_address_key(const sockaddr_storage& addr) {
+  return key_of(addr, 8);
+}
+
+std::string client_share_key(const sockaddr_storage& addr) {
+  return key_of(addr, 6);
 }
 
 }  // namespace tandrel::portal

@@ -45,9 +45,11 @@ DescriptorBudget raise_descriptor_limit() {
 
 std::optional<std::string> fit_connection_queue(const DescriptorBudget& budget,
                                                 ConnectionLimits& limits) {
-  const std::size_t need = budget.open + limits.backlog + limits.workers + kOtherDescriptors;
+  const std::size_t own =
+      limits.workers + kOtherDescriptors + kDescriptorsPerFrontThread * front_thread_count(limits);
+  const std::size_t need = budget.open + limits.backlog + own;
   if (budget.limit >= need) return std::nullopt;
-  const std::size_t reserved = budget.open + limits.workers + kOtherDescriptors;
+  const std::size_t reserved = budget.open + own;
   const std::size_t wanted = limits.backlog;
   limits.backlog = std::max(kMinBacklog, budget.limit > reserved ? budget.limit - reserved : 0);
   return "tandrel-portal: " + std::to_string(budget.limit) +

@@ -17,6 +17,9 @@ namespace tandrel::portal {
 // and its two log files, the stop signals' pipe, the event queue, a folder
 // being listed, configurations being read, the standard streams.
 inline constexpr std::size_t kOtherDescriptors = 11;
+// Each front thread's event queue and eventfd, and a connection it has just
+// accepted while the one that gave room for it is still being closed.
+inline constexpr std::size_t kDescriptorsPerFrontThread = 3;
 
 struct DescriptorBudget {
   std::size_t limit = 0;  // the soft limit in force

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bounded_file.hpp"
+#include "portal/config_cache.hpp"
 #include "portal/connection_server.hpp"
 #include "portal/file_io.hpp"
 #include "portal/known_organisations.hpp"
@@ -83,6 +83,7 @@ struct PortalServer::Impl {
   std::thread refusal_reporter;
   std::unique_ptr<KnownOrganisations> known;
   std::unique_ptr<PortalDb> db;
+  ConfigCache configs;
   Routes routes;
   std::unique_ptr<ConnectionServer> server;
 
@@ -119,7 +120,7 @@ struct PortalServer::Impl {
     const std::string org = req.matches[1];
     const auto path = config_path(options.data_dir, org);
     if (!path) return answer(res, 404, "unknown organisation");
-    auto envelope = platform::read_bounded_file(path->string(), {.max_bytes = kMaxEnvelopeSize});
+    auto envelope = configs.read(path->string(), kMaxEnvelopeSize);
     if (!envelope) {
       // Missing, or not a file we would serve: we looked, and it is not
       // there. Anything else (no descriptor left, no memory) is ours.
@@ -135,7 +136,7 @@ struct PortalServer::Impl {
                     "cannot read the organisation's configuration: " + envelope.error().message());
     }
     res.status = 200;
-    res.set_content(std::move(*envelope), "application/json");
+    Routes::set_shared_content(res, std::move(*envelope), "application/json");
   }
 
   void post_checkin(const httplib::Request& req, httplib::Response& res) {

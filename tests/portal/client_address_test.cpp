@@ -1,4 +1,4 @@
-// What a client counts against for the per-address cap.
+// What a client counts against for the per-address cap and for its share.
 #include "portal/client_address.hpp"
 
 #include <arpa/inet.h>
@@ -35,6 +35,21 @@ TEST(ClientAddress, IPv6CountsPerSlash64AndIPv4PerAddress) {
   };
   for (const auto& [address, key] : cases) {
     EXPECT_EQ(client_address_key(address_of(address)), key) << address;
+  }
+}
+
+// Room and the body budget are shared out per /48 (a site, or a host given
+// a /56 of /64s); IPv4 still per address.
+TEST(ClientAddress, SharesAreIPv6Slash48sAndIPv4Addresses) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2::1", "2001:db8:1::/48"},
+      {"2001:db8:1:ff00::1", "2001:db8:1::/48"},
+      {"2001:db8:2:2::1", "2001:db8:2::/48"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+  };
+  for (const auto& [address, key] : cases) {
+    EXPECT_EQ(client_share_key(address_of(address)), key) << address;
   }
 }
 

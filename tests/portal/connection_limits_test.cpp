@@ -222,6 +222,113 @@ TEST(PortalConnections, SilentConnectionsMakeRoomWhenEveryPlaceIsTaken) {
   EXPECT_TRUE(silent.front()->closed());
 }
 
+// With every place taken, the client holding the most gives one up, even
+// connections that have sent their whole head and are sending a body; the
+// single connection of another client stays, though it is the oldest.
+TEST(PortalConnections, TheClientHoldingTheMostPlacesMakesRoom) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.backlog = 4;
+  options.limits.head_deadline = 10s;
+  RunningPortal portal(options);
+  RawConnection lone(portal.port(), "127.0.0.3");
+  ASSERT_TRUE(lone.connected());
+  std::this_thread::sleep_for(50ms);
+  std::vector<std::unique_ptr<RawConnection>> greedy;
+  for (int i = 0; i < 3; ++i) {
+    greedy.push_back(std::make_unique<RawConnection>(portal.port(), "127.0.0.2"));
+    ASSERT_TRUE(greedy.back()->connected());
+    ASSERT_TRUE(greedy.back()->send_text(
+        "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{"));
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(portal.get("/api/config/acme"), 200);
+  int closed = 0;
+  for (auto& g : greedy) {
+    g->receive_all(300ms);
+    closed += g->closed() ? 1 : 0;
+  }
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(lone.receive_all(300ms), "");
+  EXPECT_FALSE(lone.closed());
+}
+
+// An answer counts against its address until it is written whole: a client
+// that does not read a large one cannot open more exchanges past its cap.
+TEST(PortalConnections, AnAnswerCountsAgainstItsAddressUntilWritten) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.per_address = 1;
+  // Larger than what the kernel buffers between the two ends take.
+  const std::string large = R"({"payload":")" + std::string(std::size_t{7} << 20, 'x') + R"("})";
+  test::write_file(options.data_dir / "config" / "acme.json", large);
+  RunningPortal portal(options);
+  const std::string get = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n";
+
+  RawConnection reader(portal.port(), "127.0.0.2");
+  ASSERT_TRUE(reader.connected());
+  ASSERT_TRUE(reader.send_text(get));
+  std::this_thread::sleep_for(300ms);  // its answer is as far out as it goes
+  RawConnection second(portal.port(), "127.0.0.2");
+  ASSERT_TRUE(second.connected());
+  second.send_text(get);
+  EXPECT_EQ(status_of(second.receive_all(1s)), 0);
+  EXPECT_TRUE(second.closed());
+
+  const std::string answer = reader.receive_all(10s);
+  EXPECT_EQ(status_of(answer), 200);
+  EXPECT_TRUE(answer.ends_with(large));
+  int status = 0;
+  for (int attempt = 0; attempt < 50 && status == 0; ++attempt) {
+    RawConnection again(portal.port(), "127.0.0.2");
+    again.send_text(get);
+    status = status_of(again.receive_all(10s));
+  }
+  EXPECT_EQ(status, 200);
+}
+
+// Every refused head has its log line with the client's address and the
+// status: those the front refuses and those the HTTP library does.
+TEST(PortalConnections, EveryRefusedHeadIsLoggedWithTheClient) {
+  test::TempDir dir;
+  const ServeOptions options = options_in(dir.path());
+  RunningPortal portal(options);
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a line without a colon", "GET /api/config/acme HTTP/1.1\r\nHost x\r\n\r\n", 400},
+      {"a head over its cap",
+       "GET /api/config/acme HTTP/1.1\r\n" + std::string(70 * 1024, 'a') + ": b\r\n\r\n", 431},
+      {"a header line over 8 KiB",
+       "GET /api/config/acme HTTP/1.1\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n", 400},
+      {"a request line over 8 KiB",
+       "GET /api/config/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(portal.port(), "127.0.0.3");
+    ASSERT_TRUE(client.connected());
+    if (client.send_text(c.head)) client.end_sending();
+    EXPECT_EQ(status_of(client.receive_all(5s)), c.status);
+  }
+  const std::string log = portal.stop();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string status = " " + std::to_string(c.status);
+    bool named = false;
+    std::size_t at = 0;
+    for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = log.substr(at, end - at);
+      if (line.find(" 127.0.0.3 ") != std::string::npos && line.find(status) != std::string::npos)
+        named = true;
+    }
+    EXPECT_TRUE(named) << log;
+  }
+}
+
 // A connection is closed at its deadline counted from accept, whatever it
 // waits for, and a silent one never takes the only worker.
 TEST(PortalConnections, AWaitingConnectionExpires) {

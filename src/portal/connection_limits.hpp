@@ -1,0 +1,44 @@
+#pragma once
+// What each connection the portal's front takes may hold and for how long.
+
+#include <chrono>
+#include <cstddef>
+
+namespace tandrel::portal {
+
+struct ConnectionLimits {
+  // From accept to the last byte of the answer, whatever the connection
+  // waits for.
+  std::chrono::milliseconds deadline{std::chrono::seconds(30)};
+  // From accept to the end of the request head, TLS handshake included.
+  std::chrono::milliseconds head_deadline{std::chrono::seconds(5)};
+  // From the end of the head to the end of its declared body: this, and
+  // body_time_per_64k more for each 64 KiB declared, so a large body on a
+  // slow line has the time it needs and a dripped small one does not.
+  std::chrono::milliseconds body_deadline{std::chrono::seconds(5)};
+  std::chrono::milliseconds body_time_per_64k{std::chrono::seconds(1)};
+  // Longest time without progress for any one read or write.
+  std::chrono::milliseconds idle{std::chrono::seconds(5)};
+  std::size_t workers = 32;
+  // Threads reading and writing connections (TLS handshakes included); 0:
+  // one per core, at least two.
+  std::size_t front_threads = 0;
+  // Connections open at once, whatever they are at (handshake, head, body,
+  // waiting for or in a worker, answer, closing): each holds one descriptor
+  // and nothing else does, so the front needs this many descriptors beside
+  // a few of its own. With every place taken, the client holding the most
+  // gives one up for a new connection (see FrontAccounting).
+  std::size_t backlog = 1024;
+  // Bytes of declared bodies over 64 KiB being read at once; past it, or
+  // past a client's part of it, further such bodies wait unread (their
+  // senders stall) until room is made. Smaller bodies are read at once, as
+  // heads are.
+  std::size_t body_budget = std::size_t{32} << 20;
+  // Exchanges one client address (IPv6: one /64) may have open at once,
+  // from accept to the last byte of the answer; more connections are closed
+  // at accept. 0: no cap (a reverse proxy in front that makes every
+  // connection from its own address may need it raised).
+  std::size_t per_address = 8;
+};
+
+}  // namespace tandrel::portal
