@@ -231,7 +231,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   std::printf(
-      "portal_https: about 2 minutes. For each key (ec_p256, rsa_2048), call (config: GET the "
+      "portal_https: about 2 minutes (more when requests fail: each waits up to 5 s). For each key "
+      "(ec_p256, rsa_2048), call (config: GET the "
       "configuration; checkin: POST a check-in) and count of clients (1, 4, 24), the floor and "
       "then the portal answer %d rounds of HTTPS requests, each on a new connection. A line "
       "KEY/CALL/SERVER/threads:N_median gives requests a second (items_per_second) and failed "
