@@ -17,30 +17,41 @@ bool same_time(const timespec& a, const timespec& b) {
 
 expected<ConfigCache::Envelope, std::error_code> ConfigCache::read(const std::string& path,
                                                                    std::size_t max_bytes) {
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = entries_[path];
+    if (!slot) slot = std::make_shared<Entry>();
+    entry = slot;
+  }
+  std::lock_guard lock(entry->mutex);
   struct stat before {};
   const bool found = ::stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
-  if (found) {
-    std::lock_guard lock(mutex_);
-    const auto it = kept_.find(path);
-    if (it != kept_.end() && it->second.device == before.st_dev &&
-        it->second.inode == before.st_ino && it->second.size == before.st_size &&
-        same_time(it->second.modified, before.st_mtim) &&
-        same_time(it->second.changed, before.st_ctim)) {
-      return it->second.bytes;
-    }
+  const auto& kept = entry->kept;
+  if (found && kept && kept->device == before.st_dev && kept->inode == before.st_ino &&
+      kept->size == before.st_size && same_time(kept->modified, before.st_mtim) &&
+      same_time(kept->changed, before.st_ctim)) {
+    return kept->bytes;
   }
   auto read = platform::read_bounded_file(path, {.max_bytes = max_bytes});
-  std::lock_guard lock(mutex_);
   if (!read) {
-    kept_.erase(path);
+    // Nothing is kept for a name that has no file: asking for many names
+    // costs no memory.
+    entry->kept.reset();
+    std::lock_guard map_lock(mutex_);
+    if (const auto it = entries_.find(path); it != entries_.end() && it->second == entry) {
+      entries_.erase(it);
+    }
     return unexpected(read.error());
   }
   auto bytes = std::make_shared<const std::string>(std::move(*read));
   // Kept under what the file was before it was read: a file changed
   // meanwhile no longer matches and is read again next time.
   if (found) {
-    kept_[path] = {before.st_dev,  before.st_ino,  before.st_size,
-                   before.st_mtim, before.st_ctim, bytes};
+    entry->kept =
+        Kept{before.st_dev, before.st_ino, before.st_size, before.st_mtim, before.st_ctim, bytes};
+  } else {
+    entry->kept.reset();
   }
   return bytes;
 }

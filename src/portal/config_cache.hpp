@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -35,9 +36,15 @@ class ConfigCache {
     timespec changed{};
     Envelope bytes;
   };
+  // One file's: while it is read, further requests for it wait for that
+  // read instead of each reading a copy of their own.
+  struct Entry {
+    std::mutex mutex;
+    std::optional<Kept> kept;
+  };
 
-  std::mutex mutex_;
-  std::unordered_map<std::string, Kept> kept_;
+  std::mutex mutex_;  // for the map only
+  std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;
 };
 
 }  // namespace tandrel::portal

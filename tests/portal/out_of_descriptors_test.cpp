@@ -84,6 +84,14 @@ TEST(OutOfDescriptors, AnOrganisationThatCouldNotBeLookedForIsNotUnknown) {
       {"check-in", request("POST", "/api/checkin", kCheckin)},
       {"evidence", request("POST", "/api/evidence", device.envelope("td_1"))},
   };
+  {
+    // A configuration served once, by a portal of its own: the types met
+    // on the way are known to the sanitizer below, while each portal there
+    // has read nothing yet.
+    ::tandrel::test::TempDir dir;
+    RunningPortal portal(test_support::options_in(dir.path()));
+    EXPECT_EQ(portal.get("/api/config/acme"), 200);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     ::tandrel::test::TempDir dir;
