@@ -1,12 +1,19 @@
 #pragma once
-// The floor for the portal's upload benchmark: the least a server on the
-// same HTTP library can do to take an upload. It runs httplib's own server
+// The floors for the portal's benchmarks: the least a server on the same
+// HTTP library can do to answer the same calls.
+//
+// FloorServer, for uploads over plain HTTP, is the least such a server can
+// do to take an upload. It runs httplib's own server
 // with the portal's worker count, and stores each body as it came with one
 // prepared INSERT into SQLite (WAL), answering 204. An evidence INSERT is
 // synced before its answer (synchronous=FULL), as the portal's durable
 // acknowledgement needs; a check-in is not (synchronous=NORMAL). No checks,
 // no signature, no log, no limits. The portal is judged by how far above it
 // stays.
+//
+// TlsFloorServer, for HTTPS, is the library's own TLS server with its 32
+// threads, each doing its connections' handshakes: it answers a GET of the
+// configuration from memory and a check-in with 204, storing nothing.
 
 #include <httplib.h>
 #include <sqlite3.h>
@@ -14,10 +21,36 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace tandrel::bench {
+
+// Runs `server` on a free loopback port, on a thread of its own, with
+// `workers` threads, until destroyed.
+class ListeningThread {
+ public:
+  ListeningThread(httplib::Server& server, std::size_t workers) : server_(server) {
+    server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) std::abort();
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ListeningThread() {
+    server_.stop();
+    thread_.join();
+  }
+  ListeningThread(const ListeningThread&) = delete;
+  ListeningThread& operator=(const ListeningThread&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  httplib::Server& server_;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 class FloorServer {
  public:
@@ -31,26 +64,22 @@ class FloorServer {
                            nullptr) != SQLITE_OK) {
       std::abort();
     }
-    server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     for (const char* path : {"/api/checkin", "/api/evidence"}) {
       server_.Post(path, [this](const httplib::Request& req, httplib::Response& res) {
         res.status = store(req.path, req.body) ? 204 : 500;
       });
     }
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) std::abort();
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    listening_.emplace(server_, workers);
   }
   ~FloorServer() {
-    server_.stop();
-    thread_.join();
+    listening_.reset();
     sqlite3_finalize(insert_);
     sqlite3_close(db_);
   }
   FloorServer(const FloorServer&) = delete;
   FloorServer& operator=(const FloorServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listening_->port(); }
 
  private:
   bool store(const std::string& path, const std::string& body) {
@@ -73,8 +102,31 @@ class FloorServer {
   bool synchronous_full_ = false;  // guarded by mutex_
   std::mutex mutex_;
   httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<ListeningThread> listening_;
+};
+
+class TlsFloorServer {
+ public:
+  // Serves `envelope` as every organisation's configuration.
+  TlsFloorServer(const std::string& cert_file, const std::string& key_file, std::string envelope)
+      : server_(cert_file.c_str(), key_file.c_str()), envelope_(std::move(envelope)) {
+    if (!server_.is_valid()) std::abort();
+    server_.Get(R"(/api/config/([^/]*))", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(envelope_, "application/json");
+    });
+    server_.Post("/api/checkin",
+                 [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    listening_.emplace(server_, 32);
+  }
+  TlsFloorServer(const TlsFloorServer&) = delete;
+  TlsFloorServer& operator=(const TlsFloorServer&) = delete;
+
+  int port() const { return listening_->port(); }
+
+ private:
+  httplib::SSLServer server_;
+  const std::string envelope_;
+  std::optional<ListeningThread> listening_;  // last: stopped before the rest goes
 };
 
 }  // namespace tandrel::bench

@@ -1,6 +1,7 @@
 // The portal program (tandrel-portal serve on loopback, HTTP or HTTPS) under
 // clients that try to hold it, each scenario for TANDREL_BENCH_SECONDS
-// (default 30):
+// (default 20; the program prints what it will take and what its lines
+// mean at its start):
 //
 //   body_floods   8 connections push bodies as fast as they can, chunked or
 //                 with no length, reconnecting when refused; the figure is
@@ -11,15 +12,15 @@
 //                 figures are its failures and latencies.
 //   heavy_bodies  32 connections from 4 addresses send bodies of a megabyte
 //                 of empty objects or arrays; the figures are the portal's
-//                 peak memory above idle and what it holds afterwards.
-//   many_addresses  a device at 127.0.0.1 makes its three calls (GET its
-//                 configuration, check in, send evidence) in turn every
-//                 100 ms while, in turn, 250 addresses x 8 connections send
-//                 nothing (silent), drip their heads (heads), drip TLS
-//                 ClientHellos to a TLS portal (tls_hellos), or 4 addresses
-//                 x 8 connections drip declared bodies of 100 KB (bodies),
-//                 each a byte a second, reconnecting when closed; the
-//                 figures are the device's failures and latencies.
+//                 peak memory above idle (target: under 64 MiB) and what it
+//                 holds afterwards.
+//   many_addresses/NAME  a device at 127.0.0.1 makes its calls every 100 ms
+//                 while other addresses (127.1.0.0/16, 127.2.0.0/24: every
+//                 127.0.0.0/8 address is a source address of its own
+//                 without root) try to hold the portal, as scenarios()
+//                 lists; the figures are the device's failures and
+//                 latencies (target: none failed, p99 under 1 s, 2 s for
+//                 200 KB reports) and the portal's peak memory above idle.
 //
 // Run against a release build; the figures are the counters.
 
@@ -48,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,7 @@
 #include "crypto/ed25519.hpp"
 #include "crypto/random.hpp"
 #include "json/json.hpp"
+#include "self_signed_certificate.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -66,7 +69,7 @@ using Clock = std::chrono::steady_clock;
 
 std::chrono::seconds scenario_time() {
   const char* text = std::getenv("TANDREL_BENCH_SECONDS");
-  return std::chrono::seconds(text ? std::max(1, std::atoi(text)) : 30);
+  return std::chrono::seconds(text ? std::max(5, std::atoi(text)) : 20);
 }
 
 const std::string kCheckin =
@@ -76,11 +79,13 @@ const std::string kCheckin =
 // answers are logged to a file in the folder.
 class PortalProcess {
  public:
-  // `tls`: the certificate and key files to serve HTTPS with.
-  explicit PortalProcess(const std::vector<std::string>& tls = {}) {
+  // `tls`: the certificate and key files to serve HTTPS with;
+  // `config_size`: the bytes of acme's configuration (0: a tiny one).
+  explicit PortalProcess(const std::vector<std::string>& tls = {}, std::size_t config_size = 0) {
     dir_ = tandrel::bench::make_temp_folder("tandrel-portal-hostile");
     fs::create_directories(dir_ / "data" / "config");
-    std::ofstream(dir_ / "data" / "config" / "acme.json") << R"({"payload":"{}"})";
+    std::ofstream(dir_ / "data" / "config" / "acme.json")
+        << R"({"payload":")" << std::string(config_size, 'c') << R"("})";
     const std::string program = TANDREL_PORTAL_PROGRAM;
     const std::string data = (dir_ / "data").string();
     const std::string log = (dir_ / "portal.log").string();
@@ -139,9 +144,15 @@ class PortalProcess {
 };
 
 // A non-blocking TCP connection to 127.0.0.1:PORT from `from`; -1 if none.
-int connect_from(const char* from, int port) {
+// `small_receive_buffer`: a window of a few KiB, so that an answer left
+// unread stays with the portal rather than in this side's buffer.
+int connect_from(const char* from, int port, bool small_receive_buffer = false) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
+  if (small_receive_buffer) {
+    const int size = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -231,9 +242,10 @@ struct Dripper {
 };
 
 // The device's figures: answered calls (under `answered`), failures, and
-// the 50th and 99th percentiles and maximum of its latencies.
-void report_device(benchmark::State& state, const char* answered, std::vector<double> latencies_ms,
-                   long failures) {
+// the 50th and 99th percentiles and maximum of its latencies; returns the
+// 99th (-1: none answered).
+double report_device(benchmark::State& state, const char* answered,
+                     std::vector<double> latencies_ms, long failures) {
   std::sort(latencies_ms.begin(), latencies_ms.end());
   auto percentile = [&](double p) {
     if (latencies_ms.empty()) return -1.0;
@@ -245,6 +257,7 @@ void report_device(benchmark::State& state, const char* answered, std::vector<do
   state.counters["p50_ms"] = percentile(0.50);
   state.counters["p99_ms"] = percentile(0.99);
   state.counters["max_ms"] = percentile(1.0);
+  return percentile(0.99);
 }
 
 void BM_DrippersAndADevice(benchmark::State& state) {
@@ -326,34 +339,6 @@ void BM_DrippersAndADevice(benchmark::State& state) {
 }
 BENCHMARK(BM_DrippersAndADevice)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// A self-signed certificate for 127.0.0.1 and its key, written into `dir`
-// as cert.pem and key.pem; the device does not check it.
-std::vector<std::string> make_certificate(const fs::path& dir) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  if (!key || !cert) std::abort();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  if (X509_sign(cert, key, EVP_sha256()) == 0) std::abort();
-  const std::string cert_file = (dir / "cert.pem").string();
-  const std::string key_file = (dir / "key.pem").string();
-  std::FILE* out = std::fopen(cert_file.c_str(), "w");
-  PEM_write_X509(out, cert);
-  std::fclose(out);
-  out = std::fopen(key_file.c_str(), "w");
-  PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(out);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return {cert_file, key_file};
-}
-
 // The first flight of a TLS client: what the attackers drip.
 std::string client_hello() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -371,38 +356,316 @@ std::string client_hello() {
   return hello;
 }
 
-// A device's evidence envelopes, each a report of its own signed by its key.
-std::vector<std::string> evidence_envelopes(int count) {
+// A device's evidence envelope for report `n`, signed by `key`; `padding`
+// bytes of posture detail make it as large as wanted.
+std::string evidence_envelope(const tandrel::crypto::Ed25519KeyPair& key, std::size_t n,
+                              std::size_t padding = 0) {
+  const std::string pubkey =
+      tandrel::json::quoted(tandrel::crypto::base64_encode(key.public_key()));
+  const std::string text = R"({"enrolment_id":"td_device","org_id":"acme","agent_version":"0.1.0",)"
+                           R"("sent_at":"2026-12-17T01:00:00Z","sequence":)" +
+                           std::to_string(n) +
+                           R"(,"posture":[{"name":"firewall_enabled","status":"ok","detail":")" +
+                           std::string(padding, 'd') +
+                           R"(","read_at":"2026-12-17T01:00:00Z"}],"attestations":[],)"
+                           R"("comms_receipts":[],"offboarding":null})";
+  return R"({"algorithm":"ed25519","pubkey":)" + pubkey + R"(,"payload":)" +
+         tandrel::json::quoted(text) + R"(,"signature":)" +
+         tandrel::json::quoted(tandrel::crypto::base64_encode(key.sign(text))) + "}";
+}
+
+tandrel::crypto::Ed25519KeyPair device_key() {
   std::array<std::uint8_t, 32> seed{};
   if (!tandrel::crypto::random_bytes(seed)) std::abort();
   auto key = tandrel::crypto::Ed25519KeyPair::from_seed(seed);
   if (!key) std::abort();
-  const std::string pubkey =
-      tandrel::json::quoted(tandrel::crypto::base64_encode(key->public_key()));
-  std::vector<std::string> envelopes;
-  for (int n = 0; n < count; ++n) {
-    const std::string text =
-        R"({"enrolment_id":"td_device","org_id":"acme","agent_version":"0.1.0",)"
-        R"("sent_at":"2026-12-17T01:00:00Z","sequence":)" +
-        std::to_string(n) +
-        R"(,"posture":[{"name":"firewall_enabled","status":"ok","detail":"on",)"
-        R"("read_at":"2026-12-17T01:00:00Z"}],"attestations":[],"comms_receipts":[],)"
-        R"("offboarding":null})";
-    envelopes.push_back(R"({"algorithm":"ed25519","pubkey":)" + pubkey + R"(,"payload":)" +
-                        tandrel::json::quoted(text) + R"(,"signature":)" +
-                        tandrel::json::quoted(tandrel::crypto::base64_encode(key->sign(text))) +
-                        "}");
-  }
-  return envelopes;
+  return std::move(*key);
 }
 
-enum Attack { kSilent, kHeads, kTlsHellos, kBodies };
+// What the device does in a scenario, every 100 ms after its last call
+// ended.
+enum class Device {
+  // GET its configuration, check in, send a small evidence report, in turn.
+  three_calls,
+  // Check in with its head sent in two parts 0.5 s apart (a slow link).
+  split_head_checkins,
+  // Send evidence reports of 200 KB.
+  large_reports,
+};
 
-void BM_DeviceAmongManyAddresses(benchmark::State& state) {
-  const auto attack = static_cast<Attack>(state.range(0));
-  const int addresses = attack == kBodies ? 4 : 250;
-  constexpr int kPerAddress = 8;
-  const int attackers = addresses * kPerAddress;
+// One scenario: the attackers, the portal they meet and the device.
+// Attacker connection i comes from 127.1.x.y, address i / per_address.
+// Each checks every `check` (0: every `interval`) whether the portal has
+// closed it, and then reconnects; it sends `opening` once connected, then
+// a slice of `drip` (cycled) every `interval`.
+struct Scenario {
+  const char* name;
+  const char* what;
+  int addresses = 0;
+  int per_address = 8;
+  std::string opening = {};
+  std::string drip = {};
+  std::size_t drip_bytes = 1;
+  std::chrono::milliseconds interval{1000};
+  std::chrono::milliseconds check{0};
+  // Connect with a tiny receive window, so that what the portal writes
+  // stays with the portal.
+  bool small_receive_buffer = false;
+  // Clients that make new TLS connections one after another instead.
+  int tls_clients = 0;
+  std::optional<tandrel::bench::CertificateKey> portal_key = {};  // none: plain HTTP
+  std::size_t config_size = 0;                                    // 0: a small configuration
+  Device device = Device::three_calls;
+  // The target for the device's 99th percentile.
+  double p99_target_ms = 1000;
+  // The target for the portal's memory above idle (0: none).
+  double growth_target_mib = 0;
+};
+
+const std::string kCheckinRequest =
+    "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kCheckin.size()) +
+    "\r\n\r\n" + kCheckin;
+
+std::string declared_body_head(std::size_t length) {
+  return "POST /api/evidence HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+const std::vector<Scenario>& scenarios() {
+  using tandrel::bench::CertificateKey;
+  static const std::vector<Scenario> all = {
+      {.name = "silent", .what = "250 addresses x 8 connections send nothing", .addresses = 250},
+      {.name = "heads",
+       .what = "250 addresses x 8 connections drip their heads a byte a second",
+       .addresses = 250,
+       .drip = kCheckinRequest},
+      {.name = "tls_hellos",
+       .what = "250 addresses x 8 connections drip TLS ClientHellos a byte a second (HTTPS, EC)",
+       .addresses = 250,
+       .drip = client_hello(),
+       .portal_key = CertificateKey::ec_p256},
+      {.name = "bodies",
+       .what = "4 addresses x 8 connections drip declared 100 KB bodies a byte a second",
+       .addresses = 4,
+       .opening = declared_body_head(100000),
+       .drip = "a"},
+      {.name = "small_bodies",
+       .what = "130 addresses x 8 connections send a whole head (Content-Length 1000), then a "
+               "body byte every 4 s, reconnecting within 10 ms of a close",
+       .addresses = 130,
+       .opening = declared_body_head(1000),
+       .drip = "a",
+       .interval = std::chrono::milliseconds(4000),
+       .check = std::chrono::milliseconds(10)},
+      {.name = "idle_reconnect_split_head",
+       .what = "130 addresses x 8 connections send nothing and reconnect within 10 ms of a "
+               "close; the device's head comes in two parts 0.5 s apart (its figures include "
+               "that 0.5 s)",
+       .addresses = 130,
+       .check = std::chrono::milliseconds(10),
+       .device = Device::split_head_checkins},
+      {.name = "rsa4096_handshakes",
+       .what = "256 clients from 64 addresses make new TLS connections (each a GET of the "
+               "configuration) to a portal with an RSA-4096 certificate",
+       .tls_clients = 256,
+       .portal_key = CertificateKey::rsa_4096},
+      {.name = "large_bodies",
+       .what = "5 addresses x 8 connections drip declared 1 MB bodies at 1 KiB a second while "
+               "the device sends 200 KB evidence reports (reconnecting within 10 ms)",
+       .addresses = 5,
+       .opening = declared_body_head(1000000),
+       .drip = std::string(1024, 'a'),
+       .drip_bytes = 1024,
+       .check = std::chrono::milliseconds(10),
+       .device = Device::large_reports,
+       .p99_target_ms = 2000},
+      {.name = "unread_config",
+       .what = "4 addresses x 40 clients GET a 3 MiB configuration and never read (reconnecting "
+               "within 10 ms when closed before an answer); the figure is the portal's peak "
+               "memory (target: idle + 64 MiB)",
+       .addresses = 4,
+       .per_address = 40,
+       .opening = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n",
+       .check = std::chrono::milliseconds(10),
+       .small_receive_buffer = true,
+       .config_size = std::size_t{3} << 20,
+       .growth_target_mib = 64},
+  };
+  return all;
+}
+
+// The dripping attackers of `scenario` until `end`; returns their
+// reconnections.
+long drip_attack(const Scenario& scenario, int port, Clock::time_point end) {
+  const auto attackers = static_cast<std::size_t>(scenario.addresses * scenario.per_address);
+  std::vector<Dripper> drippers(attackers);
+  std::vector<std::size_t> opened(attackers, 0);
+  std::vector<Clock::time_point> next_drip(attackers);
+  std::vector<std::string> from(attackers);
+  for (std::size_t i = 0; i < attackers; ++i) {
+    const std::size_t a = i / static_cast<std::size_t>(scenario.per_address);
+    from[i] = "127.1." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1);
+  }
+  const auto check = scenario.check.count() > 0 ? scenario.check : scenario.interval;
+  const auto spread = static_cast<std::size_t>(check.count());
+  long reconnects = 0;
+  auto reconnect = [&](std::size_t i) {
+    Dripper& d = drippers[i];
+    if (d.fd >= 0) {
+      ::close(d.fd);
+      ++reconnects;
+    }
+    d.fd = connect_from(from[i].c_str(), port, scenario.small_receive_buffer);
+    d.at = 0;
+    opened[i] = 0;
+    // The first check spread over the checks' interval.
+    d.next = Clock::now() + std::chrono::milliseconds(i % spread);
+    next_drip[i] = d.next;
+  };
+  for (std::size_t i = 0; i < attackers; ++i) reconnect(i);
+  while (Clock::now() < end) {
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < attackers; ++i) {
+      Dripper& d = drippers[i];
+      if (now < d.next) continue;
+      d.next = now + check;
+      if (d.fd < 0) {
+        reconnect(i);
+        continue;
+      }
+      char peek;
+      const ssize_t got = ::recv(d.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
+        reconnect(i);
+        continue;
+      }
+      std::string_view what;
+      const bool opening = opened[i] < scenario.opening.size();
+      if (opening) {
+        what = std::string_view(scenario.opening).substr(opened[i]);
+      } else if (!scenario.drip.empty() && now >= next_drip[i]) {
+        what = std::string_view(scenario.drip)
+                   .substr(d.at % scenario.drip.size(), scenario.drip_bytes);
+        next_drip[i] = now + scenario.interval;
+      }
+      if (what.empty()) continue;
+      const ssize_t n = ::send(d.fd, what.data(), what.size(), MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) continue;
+      if (n <= 0) {
+        reconnect(i);
+        continue;
+      }
+      if (opening) {
+        opened[i] += static_cast<std::size_t>(n);
+        if (opened[i] == scenario.opening.size()) next_drip[i] = now + scenario.interval;
+      } else {
+        d.at += static_cast<std::size_t>(n);
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  for (const Dripper& d : drippers) {
+    if (d.fd >= 0) ::close(d.fd);
+  }
+  return reconnects;
+}
+
+// `clients` threads, each making new TLS connections one after another,
+// each a GET of the configuration read to its end, until `end`; returns
+// the connections that got their answer.
+long tls_connection_storm(int clients, int port, Clock::time_point end) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) std::abort();
+  std::atomic<long> answered = 0;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      const std::string from = "127.2.0." + std::to_string(c / 4 + 1);
+      const std::string request = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n";
+      while (Clock::now() < end) {
+        const int fd = connect_from(from.c_str(), port);
+        if (fd < 0) continue;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) == 1 &&
+            SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+          char buffer[4096];
+          std::size_t got = 0;
+          for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
+            got += static_cast<std::size_t>(n);
+          }
+          if (got > 0) ++answered;
+        }
+        SSL_free(ssl);
+        ::close(fd);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  SSL_CTX_free(ctx);
+  return answered;
+}
+
+// A check-in whose head comes in two parts 0.5 s apart, on a connection of
+// its own; true when answered 204.
+bool split_head_checkin(int port) {
+  const int fd = connect_from("127.0.0.1", port);
+  if (fd < 0) return false;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const timeval limit{15, 0};  // the agent's own time-out
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string_view request = kCheckinRequest;
+  const std::size_t half = request.find("Content-Length");
+  std::string answer;
+  if (send_all(fd, request.substr(0, half))) {
+    std::this_thread::sleep_for(500ms);
+    if (send_all(fd, request.substr(half))) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  ::close(fd);
+  return answer.starts_with("HTTP/1.1 204");
+}
+
+// The portal's resident memory, sampled every 20 ms until stopped.
+class PeakSampler {
+ public:
+  explicit PeakSampler(const PortalProcess& portal) : portal_(portal) {
+    portal_.reset_peak();
+    peak_ = portal_.status_kib("VmRSS");
+    thread_ = std::thread([this] {
+      while (running_) {
+        peak_ = std::max(peak_.load(), portal_.status_kib("VmRSS"));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  ~PeakSampler() { stop(); }
+  PeakSampler(const PeakSampler&) = delete;
+  PeakSampler& operator=(const PeakSampler&) = delete;
+  // The peak in KiB.
+  long stop() {
+    if (running_.exchange(false)) thread_.join();
+    return std::max(peak_.load(), portal_.status_kib("VmHWM"));
+  }
+
+ private:
+  const PortalProcess& portal_;
+  std::atomic<bool> running_ = true;
+  std::atomic<long> peak_ = 0;
+  std::thread thread_;
+};
+
+void BM_DeviceAmongManyAddresses(benchmark::State& state, const Scenario& scenario) {
+  const int attackers = scenario.addresses * scenario.per_address + scenario.tls_clients;
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
@@ -412,74 +675,24 @@ void BM_DeviceAmongManyAddresses(benchmark::State& state) {
     return;
   }
   const fs::path certs = tandrel::bench::make_temp_folder("tandrel-portal-certs");
-  const bool over_tls = attack == kTlsHellos;
-  PortalProcess portal(over_tls ? make_certificate(certs) : std::vector<std::string>{});
-  const std::string head = "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                           std::to_string(kCheckin.size()) + "\r\n\r\n" + kCheckin;
-  const std::string body_head =
-      "POST /api/evidence HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
-  const std::string hello = client_hello();
-  const std::vector<std::string> envelopes = evidence_envelopes(2000);
+  const bool over_tls = scenario.portal_key.has_value();
+  std::vector<std::string> tls;
+  if (over_tls) {
+    const auto made = tandrel::bench::write_self_signed_certificate(certs, *scenario.portal_key);
+    tls = {made.cert, made.key};
+  }
+  PortalProcess portal(tls, scenario.config_size);
+  const tandrel::crypto::Ed25519KeyPair key = device_key();
   for (auto _ : state) {
+    std::this_thread::sleep_for(1s);
+    const long idle = portal.status_kib("VmRSS");
+    PeakSampler sampler(portal);
     const auto end = Clock::now() + scenario_time();
-    std::atomic<long> reconnects = 0;
+    long attacker_figure = 0;
     std::thread attack_thread([&] {
-      std::vector<Dripper> drippers(static_cast<std::size_t>(attackers));
-      std::vector<std::string> from(drippers.size());
-      for (std::size_t i = 0; i < drippers.size(); ++i) {
-        const std::size_t a = i / kPerAddress;
-        from[i] = "127.1." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1);
-      }
-      auto reconnect = [&](std::size_t i) {
-        Dripper& d = drippers[i];
-        if (d.fd >= 0) {
-          ::close(d.fd);
-          ++reconnects;
-        }
-        d.fd = connect_from(from[i].c_str(), portal.port());
-        d.at = 0;
-        // Spread over the second between drips.
-        d.next = Clock::now() + std::chrono::milliseconds(i % 1000);
-        if (d.fd >= 0 && attack == kBodies) d.at = body_head.size();  // sent once connected
-      };
-      for (std::size_t i = 0; i < drippers.size(); ++i) reconnect(i);
-      while (Clock::now() < end) {
-        const auto now = Clock::now();
-        for (std::size_t i = 0; i < drippers.size(); ++i) {
-          Dripper& d = drippers[i];
-          if (now < d.next) continue;
-          d.next = now + 1s;
-          if (d.fd < 0) {
-            reconnect(i);
-            continue;
-          }
-          char peek;
-          const ssize_t got = ::recv(d.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
-          if (got == 0 ||
-              (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
-            reconnect(i);
-            continue;
-          }
-          std::string_view what;
-          if (attack == kHeads) what = std::string_view(head).substr(d.at % head.size(), 1);
-          if (attack == kTlsHellos) what = std::string_view(hello).substr(d.at % hello.size(), 1);
-          if (attack == kBodies) {
-            what = d.at == body_head.size() ? std::string_view(body_head) : "a";
-          }
-          if (what.empty()) continue;
-          const ssize_t n = ::send(d.fd, what.data(), what.size(), MSG_NOSIGNAL);
-          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) continue;
-          if (n <= 0) {
-            reconnect(i);
-            continue;
-          }
-          d.at += attack == kBodies && d.at == body_head.size() ? 1 : static_cast<std::size_t>(n);
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-      for (const Dripper& d : drippers) {
-        if (d.fd >= 0) ::close(d.fd);
-      }
+      attacker_figure = scenario.tls_clients > 0
+                            ? tls_connection_storm(scenario.tls_clients, portal.port(), end)
+                            : drip_attack(scenario, portal.port(), end);
     });
     std::this_thread::sleep_for(3s);  // every attacker has connected
     std::vector<double> latencies_ms;
@@ -496,16 +709,25 @@ void BM_DeviceAmongManyAddresses(benchmark::State& state) {
     device->set_read_timeout(15, 0);
     device->set_write_timeout(15, 0);
     for (std::size_t call = 0; Clock::now() < end; ++call) {
+      // Made before its clock starts.
+      const std::string report =
+          scenario.device == Device::large_reports ? evidence_envelope(key, call, 200000)
+          : scenario.device == Device::three_calls && call % 3 == 2 ? evidence_envelope(key, call)
+                                                                    : std::string();
       const auto start = Clock::now();
-      const int expected = call % 3 == 0 ? 200 : 204;
-      auto res = [&] {
-        if (call % 3 == 0) return device->Get("/api/config/acme");
-        if (call % 3 == 1) return device->Post("/api/checkin", kCheckin, "application/json");
-        return device->Post("/api/evidence", envelopes[(call / 3) % envelopes.size()],
-                            "application/json");
-      }();
+      bool ok = false;
+      if (scenario.device == Device::split_head_checkins) {
+        ok = split_head_checkin(portal.port());
+      } else {
+        const bool get = scenario.device == Device::three_calls && call % 3 == 0;
+        const bool checkin = scenario.device == Device::three_calls && call % 3 == 1;
+        auto res = get       ? device->Get("/api/config/acme")
+                   : checkin ? device->Post("/api/checkin", kCheckin, "application/json")
+                             : device->Post("/api/evidence", report, "application/json");
+        ok = res && res->status == (get ? 200 : 204);
+      }
       const auto took = Clock::now() - start;
-      if (!res || res->status != expected) {
+      if (!ok) {
         ++failures;
       } else {
         latencies_ms.push_back(std::chrono::duration<double, std::milli>(took).count());
@@ -513,18 +735,25 @@ void BM_DeviceAmongManyAddresses(benchmark::State& state) {
       std::this_thread::sleep_for(100ms);
     }
     attack_thread.join();
-    report_device(state, "calls", std::move(latencies_ms), failures);
-    state.counters["attacker_reconnects"] = static_cast<double>(reconnects);
+    const long peak = sampler.stop();
+    const double p99 = report_device(state, "calls", std::move(latencies_ms), failures);
+    state.counters[scenario.tls_clients > 0 ? "attacker_answers" : "attacker_reconnects"] =
+        static_cast<double>(attacker_figure);
+    state.counters["idle_MiB"] = static_cast<double>(idle) / 1024;
+    const double growth_mib = static_cast<double>(peak - idle) / 1024;
+    state.counters["growth_MiB"] = growth_mib;
+    if (scenario.growth_target_mib > 0) {
+      if (growth_mib >= scenario.growth_target_mib) {
+        state.SetLabel("misses its target (growth under 64 MiB)");
+      }
+    } else if (failures > 0 || p99 < 0 || p99 >= scenario.p99_target_ms) {
+      state.SetLabel("misses its target (no failure, p99 under " +
+                     std::to_string(static_cast<int>(scenario.p99_target_ms)) + " ms)");
+    }
   }
   std::error_code ec;
   fs::remove_all(certs, ec);
 }
-BENCHMARK(BM_DeviceAmongManyAddresses)
-    ->ArgName("silent_heads_tlshellos_bodies")
-    ->DenseRange(kSilent, kBodies)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
 
 }  // namespace
 
@@ -614,10 +843,43 @@ void BM_HeavyBodies(benchmark::State& state) {
     state.counters["rounds"] = static_cast<double>(rounds);
     state.counters["answered_400"] = static_cast<double>(refused);
     state.counters["failed"] = static_cast<double>(failed);
+    if (peak - idle >= 64 * 1024) state.SetLabel("misses its target (growth under 64 MiB)");
   }
 }
 BENCHMARK(BM_HeavyBodies)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const auto& all = scenarios();
+  for (const Scenario& scenario : all) {
+    benchmark::RegisterBenchmark(
+        (std::string("BM_DeviceAmongManyAddresses/") + scenario.name).c_str(),
+        BM_DeviceAmongManyAddresses, scenario)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+  }
+  const long seconds = scenario_time().count();
+  const auto count = static_cast<long>(all.size()) + 3;
+  std::printf(
+      "portal_hostile_clients: %ld scenarios of %ld s each (TANDREL_BENCH_SECONDS), about %ld "
+      "minutes in all with the portal's starts (fewer with --benchmark_filter). One line per "
+      "scenario; its counters:\n"
+      "  calls, checkins  the device's answered calls; failures: its calls not answered as "
+      "they should be\n"
+      "  p50_ms, p99_ms, max_ms  the device's latencies (from its connect to the answer's end)\n"
+      "  idle_MiB, peak_MiB, growth_MiB  the portal's resident memory: idle, at its peak, and "
+      "the peak above idle\n"
+      "  attacker_reconnects  the attackers' new connections after the portal closed theirs; "
+      "attacker_answers  TLS connections that got an answer\n"
+      "A line that misses its target says so at its end. The many_addresses scenarios:\n",
+      count, seconds, (count * (seconds + 5) + 59) / 60);
+  for (const Scenario& scenario : all) std::printf("  %-26s %s\n", scenario.name, scenario.what);
+  std::printf("\n");
+  std::fflush(stdout);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

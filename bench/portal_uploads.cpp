@@ -223,6 +223,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::printf(
+      "portal_uploads: about 3 to 6 minutes (the evidence syncs weigh most). For each kind "
+      "(checkin, evidence) and count of clients (1, 4, 16), the floor and then the portal take "
+      "5 rounds of %d uploads per client, each on a new connection. A line "
+      "KIND/SERVER/threads:N_median gives uploads a second (items_per_second) and failed "
+      "uploads; the table at the end gives the portal's time per upload as a multiple of the "
+      "floor's (target: at most 1.3x).\n\n",
+      kUploadsPerClient);
+  std::fflush(stdout);
   // Floor and portal one after the other for each count of clients, so
   // that both meet the same machine.
   for (const auto& [kind, run] : {std::pair{"checkin", &checkins}, {"evidence", &evidence}}) {

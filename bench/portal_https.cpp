@@ -1,0 +1,268 @@
+// HTTPS requests that one portal answers on loopback, each on a new TLS
+// connection with a full handshake (as devices make them), side by side
+// with a floor: the HTTP library's own TLS server with 32 threads, each
+// doing its connections' handshakes, answering the same calls trivially
+// (bench/portal_floor.hpp). Both serve the same self-signed certificate,
+// made at start, once with an EC P-256 key and once with an RSA-2048 key.
+// The calls: a GET of the organisation's configuration (a signed envelope
+// of 2 KiB, which the portal reads from its file and the floor from
+// memory) and a check-in (which the portal stores and the floor does not).
+//
+// At the end the portal's time per request is printed as a multiple of the
+// floor's, from the median of the repetitions, with the failed requests of
+// all repetitions; the target is at most 1.3x and none failed.
+//
+// The portal here allows 64 connections per client address, since all the
+// clients come from 127.0.0.1.
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "crypto/sodium.hpp"
+#include "portal/portal_server.hpp"
+#include "portal_floor.hpp"
+#include "self_signed_certificate.hpp"
+#include "temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tandrel;
+using bench::CertificateKey;
+
+constexpr int kClientCounts[] = {1, 4, 24};
+constexpr CertificateKey kKeys[] = {CertificateKey::ec_p256, CertificateKey::rsa_2048};
+constexpr int kRepetitions = 3;
+
+// Requests each client makes in one repetition: about the same total work
+// whatever the count of clients, and enough to fill every client's time.
+int requests_per_client(int clients) {
+  return clients == 1 ? 400 : clients == 4 ? 200 : 60;
+}
+
+const std::string kCheckin =
+    R"({"enrolment_id":"td_bench","org_id":"acme","agent_version":"0.1.0","platform":"macos"})";
+
+// A configuration envelope of about 2 KiB, the size of a small real one;
+// neither server checks its signature.
+std::string envelope() {
+  std::string payload = R"({\"version\":1,\"blocked_domains\":[)";
+  for (int i = 0; i < 60; ++i) {
+    if (i) payload += ',';
+    payload += R"(\"blocked-)" + std::to_string(i) + R"(.example\")";
+  }
+  payload += "]}";
+  return R"({"payload":")" + payload + R"(","signature":")" + std::string(88, 'A') + R"("})";
+}
+
+// One portal and one floor serving one certificate, on free ports.
+class TlsServers {
+ public:
+  TlsServers(const fs::path& dir, CertificateKey kind) {
+    const bench::CertificateFiles files = bench::write_self_signed_certificate(dir, kind);
+    const fs::path data = dir / key_name(kind);
+    fs::create_directories(data / "config");
+    std::ofstream(data / "config" / "acme.json") << envelope();
+    log_ = std::fopen("/dev/null", "w");
+    portal::ServeOptions options;
+    options.data_dir = data;
+    options.port = 0;
+    options.tls_cert = files.cert;
+    options.tls_key = files.key;
+    options.limits.per_address = 64;
+    auto started = portal::PortalServer::start(options, log_);
+    if (!started) {
+      std::fprintf(stderr, "%s\n", started.error().message().c_str());
+      std::abort();
+    }
+    portal_ = std::move(*started);
+    thread_ = std::thread([this] { portal_->run(); });
+    floor_ = std::make_unique<bench::TlsFloorServer>(files.cert, files.key, envelope());
+  }
+  ~TlsServers() {
+    floor_.reset();
+    portal_->stop();
+    thread_.join();
+    portal_.reset();
+    std::fclose(log_);
+  }
+  TlsServers(const TlsServers&) = delete;
+  TlsServers& operator=(const TlsServers&) = delete;
+
+  int portal_port() const { return portal_->port(); }
+  int floor_port() const { return floor_->port(); }
+
+ private:
+  std::FILE* log_;
+  std::unique_ptr<portal::PortalServer> portal_;
+  std::thread thread_;
+  std::unique_ptr<bench::TlsFloorServer> floor_;
+};
+
+// The servers of every key kind, made on first use in a temporary folder.
+class AllServers {
+ public:
+  AllServers() {
+    if (!crypto::ensure_ready()) std::abort();
+    dir_ = bench::make_temp_folder("tandrel-portal-https");
+    for (const CertificateKey kind : kKeys) {
+      servers_.emplace(kind, std::make_unique<TlsServers>(dir_, kind));
+    }
+  }
+  ~AllServers() {
+    servers_.clear();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const TlsServers& of(CertificateKey kind) const { return *servers_.at(kind); }
+
+ private:
+  fs::path dir_;
+  std::map<CertificateKey, std::unique_ptr<TlsServers>> servers_;
+};
+
+const AllServers& servers() {
+  static AllServers s;
+  return s;
+}
+
+enum class Call { config, checkin };
+enum class Target { portal, floor };
+
+// One request per iteration, each on a new connection (the client keeps
+// none alive). A failed request is counted, and the first client's first
+// failure's reason printed, rather than ending the run: a run that ends in an error cannot
+// be set beside the others.
+void requests(benchmark::State& state, CertificateKey kind, Call call, Target target) {
+  const TlsServers& s = servers().of(kind);
+  httplib::SSLClient client("127.0.0.1",
+                            target == Target::portal ? s.portal_port() : s.floor_port());
+  client.enable_server_certificate_verification(false);
+  // A third of the agent's own time-out, so that a portal that hangs
+  // still lets the run end in minutes.
+  client.set_connection_timeout(5, 0);
+  client.set_read_timeout(5, 0);
+  client.set_write_timeout(5, 0);
+  const int expected = call == Call::config ? 200 : 204;
+  std::int64_t failed = 0;
+  for (auto _ : state) {
+    auto res = call == Call::config ? client.Get("/api/config/acme")
+                                    : client.Post("/api/checkin", kCheckin, "application/json");
+    if (!res || res->status != expected) {
+      if (failed++ == 0 && state.thread_index() == 0) {
+        std::fprintf(stderr, "%s %s: %s\n", target == Target::portal ? "portal" : "floor",
+                     call == Call::config ? "config" : "checkin",
+                     res ? ("answered " + std::to_string(res->status)).c_str()
+                         : httplib::to_string(res.error()).c_str());
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() - failed);
+  state.counters["failed"] = benchmark::Counter(static_cast<double>(failed));
+}
+
+// Prints what it is given, keeping each median's requests per second and
+// the failures of all repetitions (their mean times their count).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const auto key = std::pair{run.run_name.function_name, run.threads};
+      if (run.aggregate_name == "mean") {
+        const auto it = run.counters.find("failed");
+        if (it != run.counters.end()) failed_[key] = it->second.value * kRepetitions;
+      } else if (run.aggregate_name == "median") {
+        const auto it = run.counters.find("items_per_second");
+        if (it != run.counters.end()) per_second_[key] = it->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratios() const {
+    std::printf(
+        "\nportal time per HTTPS request (new connection each) as a multiple of the floor's "
+        "(median; target at most 1.3x, none failed):\n");
+    for (const CertificateKey kind : kKeys) {
+      for (const char* call : {"config", "checkin"}) {
+        for (const int clients : kClientCounts) {
+          const std::string name = std::string(key_name(kind)) + "/" + call;
+          const auto portal = per_second_.find({name + "/portal", clients});
+          const auto floor = per_second_.find({name + "/floor", clients});
+          if (portal == per_second_.end() || floor == per_second_.end()) continue;
+          const double ratio = floor->second / portal->second;
+          const double portal_failed = failures(name + "/portal", clients);
+          const double floor_failed = failures(name + "/floor", clients);
+          std::printf(
+              "  %-8s %-7s %2d clients: portal %6.0f/s, floor %6.0f/s, %.2fx; failed: portal "
+              "%.0f, floor %.0f%s\n",
+              key_name(kind), call, clients, portal->second, floor->second, ratio, portal_failed,
+              floor_failed, ratio > 1.3 || portal_failed > 0 ? "  MISSES ITS TARGET" : "");
+        }
+      }
+    }
+  }
+
+ private:
+  double failures(const std::string& name, int clients) const {
+    const auto it = failed_.find({name, clients});
+    return it == failed_.end() ? 0 : it->second;
+  }
+
+  std::map<std::pair<std::string, std::int64_t>, double> per_second_;
+  std::map<std::pair<std::string, std::int64_t>, double> failed_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::printf(
+      "portal_https: about 2 minutes (more when requests fail: each waits up to 5 s). For each key "
+      "(ec_p256, rsa_2048), call (config: GET the "
+      "configuration; checkin: POST a check-in) and count of clients (1, 4, 24), the floor and "
+      "then the portal answer %d rounds of HTTPS requests, each on a new connection. A line "
+      "KEY/CALL/SERVER/threads:N_median gives requests a second (items_per_second) and failed "
+      "requests; the table at the end gives the portal's time per request as a multiple of the "
+      "floor's.\n\n",
+      kRepetitions);
+  std::fflush(stdout);
+  // Floor and portal one after the other for each case, so that both meet
+  // the same machine.
+  for (const CertificateKey kind : kKeys) {
+    for (const auto& [call_name, call] :
+         {std::pair{"config", Call::config}, {"checkin", Call::checkin}}) {
+      for (const int clients : kClientCounts) {
+        for (const auto& [name, target] :
+             {std::pair{"floor", Target::floor}, {"portal", Target::portal}}) {
+          const std::string title = std::string(key_name(kind)) + "/" + call_name + "/" + name;
+          benchmark::RegisterBenchmark(title.c_str(), requests, kind, call, target)
+              ->Threads(clients)
+              ->Iterations(requests_per_client(clients))
+              ->Repetitions(kRepetitions)
+              ->ReportAggregatesOnly(true)
+              ->UseRealTime();
+        }
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}
