@@ -321,7 +321,9 @@ quit_ms=$((($(date +%s%N) - start) / 1000000))
 wait "$user_pid"
 status=$?
 [ $status -eq 0 ] || fail "closing the window ended with status $status"
-[ "$quit_ms" -lt 1000 ] || fail "closing the window during a hanging pull took $quit_ms ms"
+# A pull waits up to 15 s for its portal: an end well short of that shows
+# the pull was cut short, with room for a sanitizer build on a busy machine.
+[ "$quit_ms" -lt 5000 ] || fail "closing the window during a hanging pull took $quit_ms ms"
 wait_for 10 no_tray_icon || fail "the tray icon stayed"
 [ ! -s "$data_folder/tandrel.db-wal" ] || fail "closing the window left the store in its log"
 [ "$(db user "PRAGMA integrity_check")" = ok ] || fail "the store is damaged after closing"

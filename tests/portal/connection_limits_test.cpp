@@ -215,6 +215,9 @@ TEST(PortalConnections, SilentConnectionsMakeRoomWhenEveryPlaceIsTaken) {
   for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
     silent.push_back(std::make_unique<RawConnection>(portal.port(), from));
     ASSERT_TRUE(silent.back()->connected());
+    // Front threads accept side by side: apart in time, the first is
+    // plainly the one that has waited longest.
+    std::this_thread::sleep_for(30ms);
   }
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(portal.get("/api/config/acme"), 200);
