@@ -8,22 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "support/socket_address.hpp"
+
 namespace tandrel::portal {
 namespace {
 
-sockaddr_storage address_of(const char* text) {
-  sockaddr_storage addr{};
-  if (std::strchr(text, ':')) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
-    in6->sin6_family = AF_INET6;
-    EXPECT_EQ(::inet_pton(AF_INET6, text, &in6->sin6_addr), 1) << text;
-  } else {
-    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-    in->sin_family = AF_INET;
-    EXPECT_EQ(::inet_pton(AF_INET, text, &in->sin_addr), 1) << text;
-  }
-  return addr;
-}
+using test::address_of;
 
 TEST(ClientAddress, IPv6CountsPerSlash64AndIPv4PerAddress) {
   const std::vector<std::pair<const char*, const char*>> cases = {
