@@ -387,7 +387,8 @@ TEST(AdminCommands, KeygenRefusesAFolderOthersMaySwap) {
     if (c.exit_code == 0) {
       EXPECT_TRUE(fs::exists(key_dir / "org-signing.seed")) << name;
     } else {
-      EXPECT_EQ(run.output, holder.string() + " may be written by others (mode " + mode +
+      EXPECT_EQ(run.output, "tandrel-portal: " + holder.string() +
+                                " may be written by others (mode " + mode +
                                 "), who could put a key folder of their own in the place of " +
                                 key_dir.string() +
                                 "; keep the key in a folder only you may write, or make this "
@@ -395,7 +396,9 @@ TEST(AdminCommands, KeygenRefusesAFolderOthersMaySwap) {
                                 holder.string() + "\n")
           << name;
       EXPECT_EQ(fs::exists(key_dir), c.key_folder_exists) << name;
-      if (c.key_folder_exists) EXPECT_TRUE(::tandrel::test::names_in(key_dir).empty()) << name;
+      if (c.key_folder_exists) {
+        EXPECT_TRUE(::tandrel::test::names_in(key_dir).empty()) << name;
+      }
     }
     fs::permissions(holder, fs::perms::owner_all);
   }
