@@ -17,6 +17,7 @@ ctrl-c: nothing but the shell, whose prompt has come back); otherwise 1,
 naming what is left. Every wait here is bounded.
 """
 
+import contextlib
 import os
 import pty
 import re
@@ -58,8 +59,10 @@ def drain(fd, seconds):
 
 
 def store_ready(db):
+    # Closed at once: a reader still open when the program closes its store
+    # would keep the store's write-ahead log in place.
     try:
-        with sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=0.2) as conn:
+        with contextlib.closing(sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=0.2)) as conn:
             row = conn.execute("SELECT value FROM app_meta WHERE key = 'onboarded'").fetchone()
             return row is not None and row[0] == "true"
     except sqlite3.Error:
