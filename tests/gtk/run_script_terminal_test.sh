@@ -6,8 +6,9 @@
 # four closes, two while the script still waits for the window and two once
 # it says the program runs; every time, within 20 s, nothing the script
 # started is left and the program has closed its store as Quit does (no
-# tandrel.db-wal). Ctrl+C typed twice, a second apart, three times: the
-# prompt comes back and nothing the script started is left but the shell.
+# tandrel.db-wal). Ctrl+C typed twice, 0.2, 0.5 and 1.5 s apart, at both
+# moments: the prompt comes back and nothing the script started is left but
+# the shell.
 #
 #   tests/gtk/run_script_terminal_test.sh BUILT_TANDREL
 # Exits 77 (skipped) when the display tools are missing.
@@ -24,6 +25,16 @@ pass() { echo "run_script_terminal: ok: $*"; }
 open_scratch run-script-terminal
 make_machine "$tmp"
 source "$here/run_script_clone.sh"
+# A tray host that takes 2 s to end once asked, as one busy with its
+# clients may: the script must still be there, ending it, however the
+# terminal's signals reach it meanwhile.
+cat >"$tmp/bin/trayer" <<EOF
+#!/bin/sh
+$(command -v trayer) "\$@" &
+trap 'sleep 2; kill \$!; exit 0' TERM
+wait
+EOF
+chmod +x "$tmp/bin/trayer"
 # Whatever a failed case leaves running is ended with the scratch folder.
 marks=()
 end_marked() {
@@ -62,10 +73,19 @@ for round in 1 2 3 4; do
   pass "$name: the terminal closed $moment: nothing left running, the store closed"
   rm -rf "${tmp:?}/$name"
 done
-for round in 1 2 3; do
-  name="ctrl-c-$round"
-  terminal_case ctrl-c "$name" "$runs"
-  pass "$name: Ctrl+C twice: the prompt came back, nothing left running but the shell"
+# A quick double press (one request) and a second press a moment later
+# (which may end the program at once), at both moments.
+round=0
+for gap in 0.2 0.5 1.5; do
+  name="ctrl-c-$((++round))"
+  if [ $((round % 2)) = 1 ]; then
+    moment="while the script waits for the window"
+    terminal_case "ctrl-c:$gap" "$name" "store:$tmp/$name/$store"
+  else
+    moment="once the program runs"
+    terminal_case "ctrl-c:$gap" "$name" "$runs"
+  fi
+  pass "$name: Ctrl+C twice, $gap s apart, $moment: the prompt came back, nothing left running but the shell"
   rm -rf "${tmp:?}/$name"
 done
 echo "run_script_terminal: all cases passed"

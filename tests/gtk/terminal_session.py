@@ -4,7 +4,7 @@ its foreground job, then ended the way a user at that terminal ends it:
 
   close   the terminal goes away (its master is closed): the kernel hangs
           up the foreground group and the shell, which hangs up its jobs;
-  ctrl-c  Ctrl+C typed twice, a little over a second apart.
+  ctrl-c:GAP  Ctrl+C typed twice, GAP seconds apart.
 
   terminal_session.py MODE READY MARK LOG COMMAND_LINE
 
@@ -131,7 +131,7 @@ if mode == "close":
 else:
     prompts = seen.count(PROMPT)
     os.write(master, b"\x03")
-    drain(master, 1.2)
+    drain(master, float(mode.partition(":")[2]))
     os.write(master, b"\x03")
     deadline = time.monotonic() + 20
     while seen.count(PROMPT) == prompts and time.monotonic() < deadline:
