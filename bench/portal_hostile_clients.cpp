@@ -56,9 +56,12 @@
 #include "crypto/ed25519.hpp"
 #include "crypto/random.hpp"
 #include "json/json.hpp"
+#include "support/run_length.hpp"
 #include "temp_folder.hpp"
 
 namespace {
+
+const tandrel::bench::RunLength kRunLength("about 4 minutes (7 runs of 30 s)");
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
