@@ -89,10 +89,15 @@ def marked(exclude):
                     continue
             with open(f"/proc/{entry}/stat") as f:
                 stat = f.read()
-            if stat[stat.rindex(")") + 2] == "Z":
+            state = stat[stat.rindex(")") + 2]
+            if state == "Z":
                 continue
-            with open(f"/proc/{entry}/comm") as f:
-                found.append(f"{entry} {f.read().strip()}")
+            with open(f"/proc/{entry}/wchan") as f:
+                state += " " + f.read().strip()
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            parent = stat[stat.rindex(")") + 2 :].split()[1]
+            found.append(f"{entry} (parent {parent}, {state}) {command[:80]}")
         except (OSError, ValueError):
             continue
     return found
