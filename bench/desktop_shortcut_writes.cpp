@@ -35,6 +35,7 @@
 #include "platform/linux/queue_main_thread.hpp"
 #include "platform/services.hpp"
 #include "shortcut_floor.hpp"
+#include "support/run_length.hpp"
 #include "switching/worker_tracker.hpp"
 #include "temp_machine.hpp"
 
@@ -42,6 +43,8 @@ namespace fs = std::filesystem;
 using namespace tandrel;
 
 namespace {
+
+const tandrel::bench::RunLength kRunLength("about 5 minutes");
 
 Profile work_profile(std::size_t n) {
   Profile profile{Mode::Work, "Work", {}};

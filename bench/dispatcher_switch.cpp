@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "modules/registry.hpp"
 #include "platform/linux/queue_main_thread.hpp"
+#include "support/run_length.hpp"
 #include "switching/app_state.hpp"
 #include "switching/worker_tracker.hpp"
 #include "temp_machine.hpp"
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 using namespace tandrel;
 
 namespace {
+
+const tandrel::bench::RunLength kRunLength("about 2 minutes");
 
 const std::string kWorkConfig = std::string("{") + bench::kWorkSections + R"(,
   "web_filter":{"block_domains":["news.example","video.example"]},

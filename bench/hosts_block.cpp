@@ -25,9 +25,12 @@
 #include "modules/web_filter/hosts_block.hpp"
 
 #include "modules/web_filter/web_filter.hpp"
+#include "support/run_length.hpp"
 #include "temp_folder.hpp"
 
 namespace {
+
+const tandrel::bench::RunLength kRunLength("about 10 s");
 
 class Fixture {
  public:

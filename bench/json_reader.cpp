@@ -10,8 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
+#include "support/run_length.hpp"
 
 namespace {
+
+const tandrel::bench::RunLength kRunLength("about 5 s");
 
 std::string small_profile() {
   return R"({"wallpaper":{"source":"file","value":"/Users/ada/Pictures/work.png"},)"

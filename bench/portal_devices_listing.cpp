@@ -27,9 +27,12 @@
 #include <vector>
 
 #include "portal/portal_db.hpp"
+#include "support/run_length.hpp"
 #include "temp_folder.hpp"
 
 namespace {
+
+const tandrel::bench::RunLength kRunLength("about 10 s");
 
 namespace fs = std::filesystem;
 

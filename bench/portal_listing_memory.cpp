@@ -22,9 +22,12 @@
 #include <vector>
 
 #include "portal/portal_db.hpp"
+#include "support/run_length.hpp"
 #include "temp_folder.hpp"
 
 namespace {
+
+const tandrel::bench::RunLength kRunLength("about 20 s");
 
 namespace fs = std::filesystem;
 

@@ -152,9 +152,23 @@ int port_of(Target target) {
   return target == Target::portal ? servers().portal_port() : servers().floor_port();
 }
 
+// Why an upload failed, in words: the HTTP library names its errors in one
+// word ("Read"), which says little on its own.
+std::string failure(const httplib::Result& res) {
+  if (res) return "answered " + std::to_string(res->status);
+  std::string text = httplib::to_string(res.error());
+  if (res.error() == httplib::Error::Read) {
+    text +=
+        " (no answer: the connection closed, or nothing came within the client's 5 s read "
+        "time-out, as when a synced commit waits on a disk busy with other writes)";
+  }
+  return text;
+}
+
 // Posts bodies[i % size] on iteration i. An upload that fails is counted
-// (and the first one's reason printed) rather than ending the run: a run
-// that ends in an error cannot be set beside the others.
+// in `failed` and left out of the items per second, and the first one's
+// reason printed, rather than ending the run: a run that ends in an error
+// cannot be set beside the others.
 void post_each_iteration(benchmark::State& state, Target target, const std::string& path,
                          const std::vector<std::string>& bodies) {
   httplib::Client client("127.0.0.1", port_of(target));
@@ -164,10 +178,11 @@ void post_each_iteration(benchmark::State& state, Target target, const std::stri
     auto res = client.Post(path, bodies[i++ % bodies.size()], "application/json");
     if (!res || res->status != 204) {
       if (failed++ == 0) {
-        std::fprintf(stderr, "%s %s: %s\n", target == Target::portal ? "portal" : "floor",
-                     path.c_str(),
-                     res ? ("answered " + std::to_string(res->status)).c_str()
-                         : httplib::to_string(res.error()).c_str());
+        std::fprintf(stderr,
+                     "%s %s: an upload failed: %s; this run's \"failed\" column counts such "
+                     "uploads\n",
+                     target == Target::portal ? "portal" : "floor", path.c_str(),
+                     failure(res).c_str());
       }
     }
   }

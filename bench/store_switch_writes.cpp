@@ -14,9 +14,12 @@
 #include <string>
 
 #include "store/profile_store.hpp"
+#include "support/run_length.hpp"
 #include "temp_folder.hpp"
 
 namespace {
+
+const tandrel::bench::RunLength kRunLength("about 5 s");
 
 using tandrel::Mode;
 using tandrel::store::ProfileStore;

@@ -19,6 +19,7 @@
 #include "json/json.hpp"
 #include "modules/registry.hpp"
 #include "platform/linux/queue_main_thread.hpp"
+#include "support/run_length.hpp"
 #include "switching/core.hpp"
 #include "switching/worker_tracker.hpp"
 #include "temp_machine.hpp"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using namespace tandrel;
 
 namespace {
+
+const tandrel::bench::RunLength kRunLength("about 3 minutes");
 
 Profile work_profile(std::size_t n) {
   auto config = json::read_profile_config(std::string("{") + bench::kWorkSections + "}");

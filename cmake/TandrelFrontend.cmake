@@ -106,9 +106,12 @@ function(tandrel_page_tests)
   set_tests_properties(page.vitest PROPERTIES ENVIRONMENT "NO_COLOR=1${_node_test_env}"
                        TIMEOUT 600)
   # The embedded page in Debian's Chromium against `tandrel-harness serve`;
-  # screenshots land in <build>/page-screenshots.
+  # screenshots land in <build>/page-screenshots. The run has a throwaway
+  # HOME and fails when it leaves anything there but the npm cache.
   if(TARGET tandrel-harness)
-    add_test(NAME page.e2e COMMAND ${TANDREL_NODE} --test --test-concurrency=1 e2e/
+    add_test(NAME page.e2e
+             COMMAND ${TANDREL_NODE} ${_frontend}/scripts/in-throwaway-home.mjs ${TANDREL_NODE}
+                     --test --test-concurrency=1 e2e/
              WORKING_DIRECTORY ${_frontend})
     set_tests_properties(page.e2e PROPERTIES
       ENVIRONMENT "TANDREL_HARNESS=$<TARGET_FILE:tandrel-harness>;TANDREL_PROJECT_VERSION=${PROJECT_VERSION};TANDREL_PAGE_DIST=${TANDREL_PAGE_DIST};TANDREL_PAGE_ARTEFACTS=${CMAKE_BINARY_DIR}/page-screenshots;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1${_node_test_env}"

@@ -48,6 +48,9 @@ fail() {
   exit 1
 }
 
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "bench: $runs starts of each program, then both idle for 70 s: about a minute and a" \
+  "half in all (load average $(load) on $(nproc) cores)"
 make_machine "$tmp"
 start_display "$tmp"
 
@@ -130,8 +133,13 @@ declare -A startup memory cpu ticks
 for which in bare tandrel; do
   : >"$tmp/$which.startup"
 done
+# The starts interleave, and each program goes first in every other round
+# (bare, tandrel, tandrel, bare, …), so that a change in the rest of the
+# machine's load weighs on both alike.
 for n in $(seq "$runs"); do
-  for which in bare tandrel; do
+  order="bare tandrel"
+  [ $((n % 2)) = 1 ] || order="tandrel bare"
+  for which in $order; do
     begin=$(date +%s%N)
     launch "$which" "$n"
     await_window "$which" "$n"
@@ -162,6 +170,7 @@ done
 for which in bare tandrel; do stop "${idle[$which]}"; done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == 0) print (a == 0 ? "1.00" : "inf"); else printf "%.2f", a / b}'; }
+echo "bench: load average at the end $(load)"
 printf '%-28s %12s %12s %8s\n' "" "bare window" "tandrel" "ratio"
 printf '%-28s %9s ms %9s ms %8s\n' "start-up to window mapped" "${startup[bare]}" \
   "${startup[tandrel]}" "$(ratio "${startup[tandrel]}" "${startup[bare]}")"

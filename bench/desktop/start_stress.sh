@@ -27,6 +27,7 @@ fail() {
   exit 1
 }
 
+echo "stress: $count starts, about 2 s each (up to $limit s and the look at it for one whose window does not show)"
 make_machine "$tmp"
 start_display "$tmp"
 

@@ -21,6 +21,7 @@ const harness = resolve(process.argv[2] ?? join(here, "../../build/release/tools
 const kTargetMiB = 64;
 const MiB = 1024 * 1024;
 
+console.log("a full run takes a few seconds");
 const tmp = mkdtempSync(join(tmpdir(), "tandrel-download-memory-"));
 process.on("exit", () => rmSync(tmp, { recursive: true, force: true }));
 

@@ -52,8 +52,35 @@ function findChromium() {
   return "/usr/bin/chromium";
 }
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: findChromium(), args: CHROMIUM_ARGS });
+/**
+ * Debian's Chromium with a profile of its own (playwright's temp folder) and
+ * a HOME and XDG folders of its own, removed once it has closed: it writes
+ * crash reports under its configuration folder and its settings cache
+ * (dconf) under the cache or runtime folder, none of which may be the
+ * user's.
+ */
+export async function launchBrowser() {
+  const home = mkdtempSync(join(tmpdir(), "tandrel-e2e-browser-"));
+  const folders = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+  };
+  for (const dir of Object.values(folders)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  try {
+    const browser = await chromium.launch({
+      executablePath: findChromium(),
+      args: CHROMIUM_ARGS,
+      env: { ...process.env, ...folders },
+    });
+    browser.on("disconnected", () => rmSync(home, { recursive: true, force: true }));
+    return browser;
+  } catch (e) {
+    rmSync(home, { recursive: true, force: true });
+    throw e;
+  }
 }
 
 const FAKE_TOOL = "#!/bin/sh\nexit 0\n";

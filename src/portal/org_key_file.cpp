@@ -52,6 +52,38 @@ TandrelError not_the_seed(const fs::path& file) {
       (file.parent_path() / kSeedFileName).string());
 }
 
+// The folder the key folder is (or will be) made in: its parent, or, when
+// that is missing too, the nearest folder above it that exists.
+fs::path holding_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::path holder = fs::absolute(dir, ec);
+  if (ec) holder = dir;
+  holder = holder.lexically_normal();
+  if (!holder.has_filename()) holder = holder.parent_path();  // a trailing slash
+  do {
+    holder = holder.parent_path();
+  } while (holder.has_relative_path() && !fs::exists(holder, ec));
+  return holder;
+}
+
+// Whoever may write the folder holding the key folder may rename that away
+// and put one of their own in its place (with their verification key, which
+// devices would then be built with), unless the sticky bit keeps each entry
+// to its owner, as in /tmp. The mend is to take the others' write away; the
+// sticky bit alone is no mend for a folder others share on purpose, and only
+// the folder's owner could set it.
+std::optional<TandrelError> others_may_swap(const fs::path& dir) {
+  const fs::path holder = holding_folder(dir);
+  struct stat st {};
+  if (::stat(holder.c_str(), &st) != 0) return file_error(holder, "cannot read", errno);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0) return std::nullopt;
+  return TandrelError::other(holder.string() + " may be written by others (mode " +
+                             octal_mode(st.st_mode) + "), who could put a key folder of " +
+                             "their own in the place of " + dir.string() +
+                             "; keep the key in a folder only you may write, or make this " +
+                             "one so: chmod go-w " + holder.string());
+}
+
 }  // namespace
 
 std::string public_key_hex(const crypto::Ed25519PublicKey& key) {
@@ -60,6 +92,7 @@ std::string public_key_hex(const crypto::Ed25519PublicKey& key) {
 
 Result<std::string> make_org_key(const fs::path& dir) {
   std::error_code ec;
+  if (auto swappable = others_may_swap(dir)) return fail(*swappable);
   // A folder made here is the owner's alone. One that exists keeps its mode
   // unless others may write it: they could swap the seed for one of their
   // own, or the public key file the devices are built with, so it is
@@ -160,9 +193,14 @@ Result<crypto::Ed25519KeyPair> load_org_key(const fs::path& seed_file) {
   // already, and is refused until it is the owner's alone.
   if ((mode & 077) != 0) {
     crypto::wipe(seed);
+    // Said before the mend, so that a copy of the verification key kept
+    // under another name is not made private and then taken for a seed.
     return fail(TandrelError::other(
         seed_file.string() + " may be read by others (mode " + octal_mode(mode) +
-        "); a signing seed must be yours alone: chmod 600 " + seed_file.string()));
+        "); sign takes the organisation's secret signing seed (" + kSeedFileName +
+        ", made by keygen), not its verification key (" + kPublicKeyFileName +
+        ", which devices are built with); if this is the seed, make it yours alone: chmod 600 " +
+        seed_file.string()));
   }
   auto pair = crypto::Ed25519KeyPair::from_seed(seed);
   crypto::wipe(seed);

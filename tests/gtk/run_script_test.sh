@@ -18,8 +18,6 @@
 set -uo pipefail
 
 tandrel=$(realpath "$1")
-source_root=$(cd "$(dirname "$0")/../.." && pwd)
-
 source "$(dirname "$0")/virtual_desktop.sh"
 skip_without run_script Xvfb openbox trayer xdotool import sqlite3
 
@@ -29,39 +27,15 @@ pass() { echo "run_script: ok: $*"; }
 open_scratch run-script
 make_machine "$tmp"
 
-# The tree: the real scripts/run, a dependency step and a cmake that do
-# nothing, and the program under test where the release build puts it.
-clone="$tmp/clone"
-mkdir -p "$clone/scripts" "$clone/build/release" "$tmp/bin"
-cp "$source_root/scripts/run" "$clone/scripts/run"
-printf '#!/bin/sh\nexit 0\n' >"$clone/scripts/install-deps"
-cat >"$tmp/bin/cmake" <<'EOF'
-#!/bin/sh
-# Configure writes the cache scripts/run reads; building does nothing.
-[ "$1" = --build ] || echo "TANDREL_ORG_VERIFY_KEY:STRING=" >build/release/CMakeCache.txt
-EOF
-chmod +x "$clone/scripts/run" "$clone/scripts/install-deps" "$tmp/bin/cmake"
-ln -s "$tandrel" "$clone/build/release/tandrel"
-
-# Every process a run starts carries its mark in its environment.
-left_behind() {
-  grep -l -s -z -x "TANDREL_RUN_TEST_MARK=$1" /proc/[0-9]*/environ 2>/dev/null |
-    sed 's|/proc/\([0-9]*\)/environ|\1|' | while read -r p; do
-    # Name only what still runs (a zombie has reached its end).
-    [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" = Z ] || echo "$p $(cat "/proc/$p/comm" 2>/dev/null)"
-  done
-}
+source "$(dirname "$0")/run_script_clone.sh"
 
 # start_run NAME [MACHINE]: scripts/run for machine MACHINE (default NAME) in
 # the background, its output in NAME.log; its pid in `run_pid`.
 start_run() {
   local name=$1 machine=${2:-$1}
-  mkdir -p "$tmp/$machine/home" "$tmp/$machine/run"
-  chmod 700 "$tmp/$machine/run"
-  (cd "$clone" && exec env -i HOME="$tmp/$machine/home" XDG_RUNTIME_DIR="$tmp/$machine/run" \
-    TANDREL_SYSROOT="$tmp/root" PATH="$tmp/bin:$tmp/fakes:/usr/bin:/bin" TANDREL_LOG=info \
-    NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    TANDREL_RUN_TEST_MARK="$name" scripts/run) >"$tmp/$name.log" 2>&1 &
+  run_env "$machine"
+  (cd "$clone" && exec env -i "${run_env[@]}" TANDREL_RUN_TEST_MARK="$name" scripts/run) \
+    >"$tmp/$name.log" 2>&1 &
   run_pid=$!
   started+=($run_pid)
 }

@@ -3,8 +3,9 @@
 // holds them), a `serve` that fails leaves nothing behind,
 // `evidence --device` tells a key that is not one from a device without
 // reports, a wrong command line is told what was wrong before the usage,
-// `sign` signs only with a seed that is one and its owner's alone, `keygen`
-// keeps its key where only its owner may change it, and output that could
+// `sign` signs only with a seed that is one and its owner's alone (and says
+// what a seed is before it says how to make one private), `keygen` keeps its
+// key where only its owner may change it or swap its folder, and output that could
 // not be written in full fails the command with one line.
 
 #include <arpa/inet.h>
@@ -268,12 +269,20 @@ TEST(AdminCommands, SignUsesOnlyASeedThatIsOneAndTheOwnersAlone) {
       {"a seed others may read",
        private_copy(seed, dir / "open" / "seed", owner | fs::perms::others_read), 1,
        (dir / "open" / "seed").string() +
-           " may be read by others (mode 0604); a signing seed "
-           "must be yours alone: chmod 600 " +
+           " may be read by others (mode 0604); sign takes the organisation's secret signing "
+           "seed (org-signing.seed, made by keygen), not its verification key (org-verify.key, "
+           "which devices are built with); if this is the seed, make it yours alone: chmod 600 " +
            (dir / "open" / "seed").string()},
       {"a seed its group may read",
        private_copy(seed, dir / "group" / "seed", owner | fs::perms::group_read), 1,
-       "(mode 0640); a signing seed must be yours alone: chmod 600 "},
+       "(mode 0640); sign takes the organisation's secret signing seed"},
+      // Nothing tells this copy from a seed but the mode it was given: the
+      // message says what the file must be before the chmod that would make
+      // it pass for one.
+      {"an open copy of the verification key under another name",
+       private_copy(verify, dir / "elsewhere" / "org.key",
+                    owner | fs::perms::group_read | fs::perms::others_read),
+       1, "not its verification key (org-verify.key, which devices are built with); if this is"},
       {"a seed of another key", stranger, 1,
        "does not belong to the verification key beside it (" +
            (dir / "stranger" / "org-verify.key").string() + ")"},
@@ -337,6 +346,61 @@ TEST(AdminCommands, KeygenKeepsItsKeyWhereOnlyItsOwnerMayChangeIt) {
           << run.output;
       EXPECT_TRUE(::tandrel::test::names_in(key_dir).empty()) << name;
     }
+  }
+}
+
+// Whoever may write the folder the key folder is made in could rename it
+// away and put their own in its place, unless the sticky bit keeps each
+// entry to its owner.
+TEST(AdminCommands, KeygenRefusesAFolderOthersMaySwap) {
+  struct Case {
+    unsigned holder_mode;
+    std::string key_path;  // below the holding folder
+    bool key_folder_exists;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {0777, "key", false, 1},
+      {01777, "key", false, 0},
+      {0775, "key", false, 1},
+      {0755, "key", false, 0},
+      {0757, "new/folders/key", false, 1},
+      {01770, "new/folders/key", false, 0},
+      {0777, "key", true, 1},
+      {0755, "key", true, 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path holder = dir / "holder";
+    const fs::path key_dir = holder / c.key_path;
+    fs::create_directory(holder);
+    if (c.key_folder_exists) {
+      fs::create_directory(key_dir);
+      fs::permissions(key_dir, fs::perms::owner_all);
+    }
+    ASSERT_EQ(::chmod(holder.c_str(), c.holder_mode), 0);
+    const ToolRun run = portal({"keygen", key_dir.string()});
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", c.holder_mode);
+    const std::string name = std::string(mode) + " " + c.key_path;
+    EXPECT_EQ(run.exit_code, c.exit_code) << name << ": " << run.output;
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(fs::exists(key_dir / "org-signing.seed")) << name;
+    } else {
+      EXPECT_EQ(run.output, "tandrel-portal: " + holder.string() +
+                                " may be written by others (mode " + mode +
+                                "), who could put a key folder of their own in the place of " +
+                                key_dir.string() +
+                                "; keep the key in a folder only you may write, or make this "
+                                "one so: chmod go-w " +
+                                holder.string() + "\n")
+          << name;
+      EXPECT_EQ(fs::exists(key_dir), c.key_folder_exists) << name;
+      if (c.key_folder_exists) {
+        EXPECT_TRUE(::tandrel::test::names_in(key_dir).empty()) << name;
+      }
+    }
+    fs::permissions(holder, fs::perms::owner_all);
   }
 }
 
