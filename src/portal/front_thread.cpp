@@ -270,6 +270,11 @@ ssize_t FrontThread::receive(Connection& c, char* buffer, std::size_t size) {
   }
 }
 
+void FrontThread::quick_ack(Connection& c) {
+  const int one = 1;
+  ::setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 // As receive(), for writing.
 ssize_t FrontThread::transmit(Connection& c, const char* data, std::size_t size) {
   const std::size_t want = std::min<std::size_t>(size, 1 << 20);
@@ -391,13 +396,22 @@ void FrontThread::handshake(Connection& c, Clock::time_point now) {
 
 void FrontThread::read_request(Connection& c, Clock::time_point now) {
   char buffer[16 * 1024];
+  bool got = false;
   while (c.phase == Phase::head || c.phase == Phase::body) {
     std::size_t want = sizeof buffer;
     // One byte past the request tells whether the client sent more.
     if (c.phase == Phase::body) want = std::min(want, c.body_length + 1 - c.body_read);
     const ssize_t n = receive(c, buffer, want);
-    if (n < 0) return;
+    if (n < 0) {
+      // The rest of the request is still to come. A client that writes
+      // its head and body apart (two small segments, Nagle's rule on) holds
+      // the body back until what it sent is acknowledged: acknowledge it
+      // now, as a reader blocked in recv would, not after the delayed ACK.
+      if (got) quick_ack(c);
+      return;
+    }
     if (n == 0) return close(c);
+    got = true;
     progress(c, now);
     if (c.phase == Phase::body) {
       keep_body(c, buffer, static_cast<std::size_t>(n));

@@ -79,6 +79,7 @@ class FrontThread {
   ssize_t receive(Connection& c, char* buffer, std::size_t size);
   ssize_t transmit(Connection& c, const char* data, std::size_t size);
   bool tls_wait(Connection& c, int n);
+  void quick_ack(Connection& c);
   void progress(Connection& c, std::chrono::steady_clock::time_point now);
 
   void accept_ready(std::chrono::steady_clock::time_point now);
