@@ -19,6 +19,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +27,8 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "crypto/sodium.hpp"
 #include "portal/portal_server.hpp"

@@ -239,7 +239,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   std::printf(
-      "portal_uploads: about 3 to 6 minutes (the evidence syncs weigh most). For each kind "
+      "portal_uploads: about 3 to 8 minutes (the evidence syncs weigh most). For each kind "
       "(checkin, evidence) and count of clients (1, 4, 16), the floor and then the portal take "
       "5 rounds of %d uploads per client, each on a new connection. A line "
       "KIND/SERVER/threads:N_median gives uploads a second (items_per_second) and failed "
