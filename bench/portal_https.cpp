@@ -17,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "crypto/sodium.hpp"
+#include "floor_ratio_reporter.hpp"
 #include "portal/portal_server.hpp"
 #include "portal_floor.hpp"
 #include "self_signed_certificate.hpp"
@@ -173,60 +173,31 @@ void requests(benchmark::State& state, CertificateKey kind, Call call, Target ta
   state.counters["failed"] = benchmark::Counter(static_cast<double>(failed));
 }
 
-// Prints what it is given, keeping each median's requests per second and
-// the failures of all repetitions (their mean times their count).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const auto key = std::pair{run.run_name.function_name, run.threads};
-      if (run.aggregate_name == "mean") {
-        const auto it = run.counters.find("failed");
-        if (it != run.counters.end()) failed_[key] = it->second.value * kRepetitions;
-      } else if (run.aggregate_name == "median") {
-        const auto it = run.counters.find("items_per_second");
-        if (it != run.counters.end()) per_second_[key] = it->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratios() const {
-    std::printf(
-        "\nportal time per HTTPS request (new connection each) as a multiple of the floor's "
-        "(median; target at most 1.3x, none failed):\n");
-    for (const CertificateKey kind : kKeys) {
-      for (const char* call : {"config", "checkin"}) {
-        for (const int clients : kClientCounts) {
-          const std::string name = std::string(key_name(kind)) + "/" + call;
-          const auto portal = per_second_.find({name + "/portal", clients});
-          const auto floor = per_second_.find({name + "/floor", clients});
-          if (portal == per_second_.end() || floor == per_second_.end()) continue;
-          const double ratio = floor->second / portal->second;
-          const double portal_failed = failures(name + "/portal", clients);
-          const double floor_failed = failures(name + "/floor", clients);
-          std::printf(
-              "  %-8s %-7s %2d clients: portal %6.0f/s, floor %6.0f/s, %.2fx; failed: portal "
-              "%.0f, floor %.0f%s\n",
-              key_name(kind), call, clients, portal->second, floor->second, ratio, portal_failed,
-              floor_failed, ratio > 1.3 || portal_failed > 0 ? "  MISSES ITS TARGET" : "");
-        }
+// The portal's time per request as a multiple of the floor's, with the
+// failures of all repetitions.
+void print_ratios(const bench::FloorRatioReporter& reporter) {
+  std::printf(
+      "\nportal time per HTTPS request (new connection each) as a multiple of the floor's "
+      "(median; target at most 1.3x, none failed):\n");
+  for (const CertificateKey kind : kKeys) {
+    for (const char* call : {"config", "checkin"}) {
+      for (const int clients : kClientCounts) {
+        const std::string name = std::string(key_name(kind)) + "/" + call;
+        const auto portal = reporter.per_second(name + "/portal", clients);
+        const auto floor = reporter.per_second(name + "/floor", clients);
+        if (!portal || !floor) continue;
+        const double ratio = *floor / *portal;
+        const double portal_failed = reporter.failed(name + "/portal", clients);
+        const double floor_failed = reporter.failed(name + "/floor", clients);
+        std::printf(
+            "  %-8s %-7s %2d clients: portal %6.0f/s, floor %6.0f/s, %.2fx; failed: portal "
+            "%.0f, floor %.0f%s\n",
+            key_name(kind), call, clients, *portal, *floor, ratio, portal_failed, floor_failed,
+            ratio > 1.3 || portal_failed > 0 ? "  MISSES ITS TARGET" : "");
       }
     }
   }
-
- private:
-  double failures(const std::string& name, int clients) const {
-    const auto it = failed_.find({name, clients});
-    return it == failed_.end() ? 0 : it->second;
-  }
-
-  std::map<std::pair<std::string, std::int64_t>, double> per_second_;
-  std::map<std::pair<std::string, std::int64_t>, double> failed_;
-};
+}
 
 }  // namespace
 
@@ -261,9 +232,9 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::FloorRatioReporter reporter(kRepetitions);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -20,13 +20,11 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +35,7 @@
 #include "crypto/ed25519.hpp"
 #include "crypto/random.hpp"
 #include "crypto/sodium.hpp"
+#include "floor_ratio_reporter.hpp"
 #include "json/json.hpp"
 #include "portal/portal_server.hpp"
 #include "portal_floor.hpp"
@@ -202,38 +201,21 @@ void evidence(benchmark::State& state, Target target) {
                       evidence_envelopes(static_cast<int>(state.max_iterations)));
 }
 
-// Prints what it is given, keeping each median's uploads per second.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+constexpr int kRepetitions = 5;
 
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.aggregate_name != "median") continue;
-      const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) {
-        per_second_[{run.run_name.function_name, run.threads}] = it->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratios() const {
-    std::printf("\nportal time per upload as a multiple of the floor's (median):\n");
-    for (const char* kind : {"checkin", "evidence"}) {
-      for (const int clients : kClientCounts) {
-        const auto portal = per_second_.find({std::string(kind) + "/portal", clients});
-        const auto floor = per_second_.find({std::string(kind) + "/floor", clients});
-        if (portal == per_second_.end() || floor == per_second_.end()) continue;
-        std::printf("  %-8s %2d clients: portal %8.0f/s, floor %8.0f/s, %.2fx\n", kind, clients,
-                    portal->second, floor->second, floor->second / portal->second);
-      }
+// The portal's time per upload as a multiple of the floor's.
+void print_ratios(const tandrel::bench::FloorRatioReporter& reporter) {
+  std::printf("\nportal time per upload as a multiple of the floor's (median):\n");
+  for (const char* kind : {"checkin", "evidence"}) {
+    for (const int clients : kClientCounts) {
+      const auto portal = reporter.per_second(std::string(kind) + "/portal", clients);
+      const auto floor = reporter.per_second(std::string(kind) + "/floor", clients);
+      if (!portal || !floor) continue;
+      std::printf("  %-8s %2d clients: portal %8.0f/s, floor %8.0f/s, %.2fx\n", kind, clients,
+                  *portal, *floor, *floor / *portal);
     }
   }
-
- private:
-  std::map<std::pair<std::string, std::int64_t>, double> per_second_;
-};
+}
 
 }  // namespace
 
@@ -256,16 +238,16 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string(kind) + "/" + name).c_str(), run, target)
             ->Threads(clients)
             ->Iterations(kUploadsPerClient)
-            ->Repetitions(5)
+            ->Repetitions(kRepetitions)
             ->ReportAggregatesOnly(true)
             ->UseRealTime();
       }
     }
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tandrel::bench::FloorRatioReporter reporter(kRepetitions);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }
