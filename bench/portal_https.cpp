@@ -31,6 +31,7 @@
 
 #include "crypto/sodium.hpp"
 #include "floor_ratio_reporter.hpp"
+#include "in_process_portal.hpp"
 #include "portal/portal_server.hpp"
 #include "portal_floor.hpp"
 #include "self_signed_certificate.hpp"
@@ -75,28 +76,16 @@ class TlsServers {
     const fs::path data = dir / key_name(kind);
     fs::create_directories(data / "config");
     std::ofstream(data / "config" / "acme.json") << envelope();
-    log_ = std::fopen("/dev/null", "w");
     portal::ServeOptions options;
     options.data_dir = data;
-    options.port = 0;
     options.tls_cert = files.cert;
     options.tls_key = files.key;
-    options.limits.per_address = 64;
-    auto started = portal::PortalServer::start(options, log_);
-    if (!started) {
-      std::fprintf(stderr, "%s\n", started.error().message().c_str());
-      std::abort();
-    }
-    portal_ = std::move(*started);
-    thread_ = std::thread([this] { portal_->run(); });
+    portal_ = std::make_unique<bench::InProcessPortal>(options);
     floor_ = std::make_unique<bench::TlsFloorServer>(files.cert, files.key, envelope());
   }
   ~TlsServers() {
     floor_.reset();
-    portal_->stop();
-    thread_.join();
     portal_.reset();
-    std::fclose(log_);
   }
   TlsServers(const TlsServers&) = delete;
   TlsServers& operator=(const TlsServers&) = delete;
@@ -105,9 +94,7 @@ class TlsServers {
   int floor_port() const { return floor_->port(); }
 
  private:
-  std::FILE* log_;
-  std::unique_ptr<portal::PortalServer> portal_;
-  std::thread thread_;
+  std::unique_ptr<bench::InProcessPortal> portal_;
   std::unique_ptr<bench::TlsFloorServer> floor_;
 };
 

@@ -36,6 +36,7 @@
 #include "crypto/random.hpp"
 #include "crypto/sodium.hpp"
 #include "floor_ratio_reporter.hpp"
+#include "in_process_portal.hpp"
 #include "json/json.hpp"
 #include "portal/portal_server.hpp"
 #include "portal_floor.hpp"
@@ -60,26 +61,14 @@ class BenchServers {
     std::FILE* envelope = std::fopen((dir_ / "portal" / "config" / "acme.json").c_str(), "w");
     std::fputs(R"({"payload":"{\"version\":1}","signature":""})", envelope);
     std::fclose(envelope);
-    log_ = std::fopen("/dev/null", "w");
     portal::ServeOptions options;
     options.data_dir = dir_ / "portal";
-    options.port = 0;
-    options.limits.per_address = 64;
-    auto started = portal::PortalServer::start(options, log_);
-    if (!started) {
-      std::fprintf(stderr, "%s\n", started.error().message().c_str());
-      std::abort();
-    }
-    portal_ = std::move(*started);
-    thread_ = std::thread([this] { portal_->run(); });
+    portal_ = std::make_unique<bench::InProcessPortal>(options);
     floor_ = std::make_unique<bench::FloorServer>(dir_, options.limits.workers);
   }
   ~BenchServers() {
     floor_.reset();
-    portal_->stop();
-    thread_.join();
     portal_.reset();
-    std::fclose(log_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -88,9 +77,7 @@ class BenchServers {
 
  private:
   fs::path dir_;
-  std::FILE* log_;
-  std::unique_ptr<portal::PortalServer> portal_;
-  std::thread thread_;
+  std::unique_ptr<bench::InProcessPortal> portal_;
   std::unique_ptr<bench::FloorServer> floor_;
 };
 
