@@ -6,7 +6,7 @@
 source_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 clone="$tmp/clone"
 mkdir -p "$clone/scripts" "$clone/build/release" "$tmp/bin"
-cp "$source_root/scripts/run" "$clone/scripts/run"
+cp "$source_root/scripts/run" "$source_root/scripts/on-virtual-display" "$clone/scripts/"
 printf '#!/bin/sh\nexit 0\n' >"$clone/scripts/install-deps"
 cat >"$tmp/bin/cmake" <<'STUB'
 #!/bin/sh
