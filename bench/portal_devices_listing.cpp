@@ -55,7 +55,7 @@ std::string enrolment_id(std::int64_t i) {
 
 class FleetDatabase {
  public:
-  explicit FleetDatabase(std::int64_t enrolments) : enrolments_(enrolments) {
+  explicit FleetDatabase(std::int64_t enrolments) {
     dir_ = tandrel::bench::make_temp_folder("tandrel-devices-bench");
     // The portal makes its own schema; the rows then go in one transaction.
     if (!tandrel::portal::PortalDb::open(dir_)) std::abort();
@@ -108,7 +108,6 @@ class FleetDatabase {
   const fs::path& dir() const { return dir_; }
 
  private:
-  std::int64_t enrolments_;
   fs::path dir_;
 };
 

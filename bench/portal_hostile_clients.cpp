@@ -73,6 +73,16 @@ std::chrono::seconds scenario_time() {
 const std::string kCheckin =
     R"({"enrolment_id":"td_device","org_id":"acme","agent_version":"0.1.0","platform":"macos"})";
 
+// The device's check-in as it goes on the wire, head and body.
+const std::string kCheckinRequest =
+    "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kCheckin.size()) +
+    "\r\n\r\n" + kCheckin;
+
+std::string declared_body_head(std::size_t length) {
+  return "POST /api/evidence HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
 // tandrel-portal serving a fresh data folder on a free loopback port; its
 // answers are logged to a file in the folder.
 class PortalProcess {
@@ -273,10 +283,7 @@ void BM_DrippersAndADevice(benchmark::State& state) {
     const auto end = Clock::now() + scenario_time();
     std::atomic<long> reconnects = 0;
     // Half drip their head; half send a head at once and drip its body.
-    const std::string head_text = "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                  std::to_string(kCheckin.size()) + "\r\n\r\n" + kCheckin;
-    const std::string body_head =
-        "POST /api/evidence HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
+    const std::string body_head = declared_body_head(100000);
     std::thread drip([&] {
       std::vector<Dripper> drippers(kDrippers);
       auto reconnect = [&](Dripper& d, int index) {
@@ -298,7 +305,7 @@ void BM_DrippersAndADevice(benchmark::State& state) {
         for (int i = 0; i < kDrippers; ++i) {
           Dripper& d = drippers[static_cast<std::size_t>(i)];
           if (now < d.next) continue;
-          const char byte = i % 2 == 0 ? head_text[d.at % head_text.size()] : 'a';
+          const char byte = i % 2 == 0 ? kCheckinRequest[d.at % kCheckinRequest.size()] : 'a';
           if (d.fd < 0 || ::send(d.fd, &byte, 1, MSG_NOSIGNAL) != 1) {
             reconnect(d, i);
             continue;
@@ -419,15 +426,6 @@ struct Scenario {
   // The target for the portal's memory above idle (0: none).
   double growth_target_mib = 0;
 };
-
-const std::string kCheckinRequest =
-    "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kCheckin.size()) +
-    "\r\n\r\n" + kCheckin;
-
-std::string declared_body_head(std::size_t length) {
-  return "POST /api/evidence HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
-         "\r\n\r\n";
-}
 
 const std::vector<Scenario>& scenarios() {
   using tandrel::bench::CertificateKey;

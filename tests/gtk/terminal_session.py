@@ -20,7 +20,6 @@ naming what is left. Every wait here is bounded.
 import contextlib
 import os
 import pty
-import re
 import select
 import signal
 import sqlite3

@@ -35,10 +35,14 @@ using ::tandrel::test::TempDir;
 using ::tandrel::test::ToolRun;
 using ::tandrel::test::write_file;
 
+std::string portal_program() {
+  const char* build_dir = std::getenv("TANDREL_BUILD_DIR");
+  return (fs::path(build_dir ? build_dir : ".") / "tandrel-portal").string();
+}
+
 // With `stdout_to` the output holds standard error alone.
 ToolRun portal(std::vector<std::string> args, const fs::path& stdout_to = {}) {
-  const char* build_dir = std::getenv("TANDREL_BUILD_DIR");
-  args.insert(args.begin(), (fs::path(build_dir ? build_dir : ".") / "tandrel-portal").string());
+  args.insert(args.begin(), portal_program());
   // A command that waits on a FIFO is killed here and fails the test
   // instead of hanging it.
   return run_tool(args, std::chrono::seconds(30), stdout_to);
@@ -470,12 +474,11 @@ TEST(AdminCommands, DevicesSpoolsItsRowsWhereNothingIsLeft) {
     ASSERT_TRUE(db) << db.error().message();
     ASSERT_TRUE((*db)->record_checkin({"td_1", "acme", "0.1.0", "macos"}, "10.0.0.1", "t"));
   }
-  const char* build_dir = std::getenv("TANDREL_BUILD_DIR");
-  const std::string program = (fs::path(build_dir ? build_dir : ".") / "tandrel-portal").string();
   // Set for the command alone, through env(1).
   auto devices_with_tmpdir = [&](const fs::path& tmpdir) {
-    return run_tool({"env", "TMPDIR=" + tmpdir.string(), program, "devices", data.string()},
-                    std::chrono::seconds(30));
+    return run_tool(
+        {"env", "TMPDIR=" + tmpdir.string(), portal_program(), "devices", data.string()},
+        std::chrono::seconds(30));
   };
   const fs::path spool = dir / "tmp";
   fs::create_directories(spool);

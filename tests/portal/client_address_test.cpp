@@ -1,11 +1,8 @@
 // What a client counts against for the per-address cap and for its share.
 #include "portal/client_address.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
-#include <cstring>
 #include <vector>
 
 #include "support/socket_address.hpp"

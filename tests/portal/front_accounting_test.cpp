@@ -2,11 +2,9 @@
 // how long, and how the budget for large bodies is shared out.
 #include "portal/front_accounting.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
-#include <cstring>
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>

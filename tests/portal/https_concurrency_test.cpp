@@ -109,6 +109,9 @@ TEST(PortalHttps, AStopUnderLoadEndsPromptly) {
   done = true;
   for (auto& t : clients) t.join();
   EXPECT_LT(took, 2s);
+  // A client still waiting on a connection the stop left open would wait
+  // out its 10 s read time-out.
+  EXPECT_LT(Clock::now() - start, 5s);
 }
 
 }  // namespace

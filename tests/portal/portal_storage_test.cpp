@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
@@ -14,6 +13,7 @@
 
 #include "portal/portal_db.hpp"
 #include "portal/portal_server.hpp"
+#include "portal_db_query.hpp"
 #include "running_portal.hpp"
 #include "signed_evidence.hpp"
 #include "support/run_tool.hpp"
@@ -26,26 +26,8 @@ namespace fs = std::filesystem;
 using test::DeviceKey;
 
 using test_support::options_in;
+using test_support::query;
 using test_support::RunningPortal;
-
-// One text value of a query on the portal's database, read beside the
-// portal as an administrator's tool would.
-std::string query(const fs::path& data_dir, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open_v2((data_dir / PortalDb::kFileName).c_str(), &db, SQLITE_OPEN_READONLY,
-                      nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      out = text ? text : "";
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return out;
-}
 
 std::string checkin(const std::string& enrolment, const std::string& pad) {
   return R"({"enrolment_id":")" + enrolment + R"(","org_id":"acme","agent_version":")" + pad +

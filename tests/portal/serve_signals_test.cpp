@@ -16,6 +16,7 @@
 
 #include "database_write_lock.hpp"
 #include "portal/portal_db.hpp"
+#include "portal_db_query.hpp"
 #include "portal_process.hpp"
 #include "signed_evidence.hpp"
 #include "support/raw_connection.hpp"
@@ -238,18 +239,7 @@ TEST(ServeSignals, AStopEndsWhileAnotherProcessHoldsTheDatabase) {
     }
 
     lock.reset();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((data / PortalDb::kFileName).c_str(), &db), SQLITE_OK);
-    std::string integrity;
-    sqlite3_exec(
-        db, "PRAGMA integrity_check",
-        [](void* out, int, char** values, char**) {
-          *static_cast<std::string*>(out) += values[0] ? values[0] : "NULL";
-          return 0;
-        },
-        &integrity, nullptr);
-    sqlite3_close(db);
-    EXPECT_EQ(integrity, "ok");
+    EXPECT_EQ(test_support::query(data, "PRAGMA integrity_check"), "ok");
     // Every upload answered 204 is stored; one that was not is not.
     auto stored = PortalDb::open(data);
     ASSERT_TRUE(stored) << stored.error().message();
