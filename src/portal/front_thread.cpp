@@ -30,11 +30,9 @@ using namespace std::chrono_literals;
 // Bodies up to this size are read at once, outside the body budget: each
 // costs no more than a head may. Larger ones are kept in blocks this size.
 constexpr std::size_t kSmallBody = std::size_t{64} << 10;
-// At a stop, what a worker has taken still has this long to be answered;
-// an answer given at the end of it (the routes give up a wait on something
-// another process holds then, and say so to the client) has a little more
-// to be written.
-constexpr auto kStopGrace = 1s;
+// An answer given at the end of a stop's grace (the routes give up a wait
+// on something another process holds then, and say so to the client) has
+// this much more to be written.
 constexpr auto kLastAnswerTime = 1s;
 // After a refusal, or with bytes left unread, the client's further bytes
 // are read and dropped for a while before the close: a socket closed with

@@ -66,11 +66,6 @@ std::optional<fs::path> config_path(const fs::path& data_dir, std::string_view o
   return data_dir / "config" / (std::string(org_id) + ".json");
 }
 
-// What a stop gives requests in a worker, as the front does: past it, a
-// worker still waiting on the database (another process holding a write on
-// it) gives up, and its device is told to come back.
-constexpr auto kStopGrace = std::chrono::seconds(1);
-
 // A refusal for want of storage comes with every upload once a limit is
 // reached: beside each one's request line, a line saying which limit and
 // what to do comes at most once this often, counting them all.
@@ -91,8 +86,10 @@ struct PortalServer::Impl {
   ConfigCache configs;
   Routes routes;
   std::unique_ptr<ConnectionServer> server;
-  // Gives up the database's waits once a stop's grace is over, unless the
-  // server has stopped by then: guarded by stop_mutex.
+  // Gives up the database's waits once a stop's grace (kStopGrace) is
+  // over, unless the server has stopped by then: past it, a worker still
+  // waiting on the database (another process holding a write on it) gives
+  // up, and its device is told to come back. Guarded by stop_mutex.
   std::mutex stop_mutex;
   std::condition_variable stop_wake;
   bool run_over = false;
