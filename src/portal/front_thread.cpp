@@ -64,10 +64,6 @@ const char* reason_phrase(int status) {
   }
 }
 
-std::int64_t ticks(Clock::time_point t) {
-  return t.time_since_epoch().count();
-}
-
 }  // namespace
 
 struct FrontThread::Connection {
@@ -78,9 +74,9 @@ struct FrontThread::Connection {
   int port = 0;
   Phase phase = Phase::head;
   Clock::time_point accepted;
-  Clock::time_point last_progress;
   Clock::time_point phase_end = Clock::time_point::max();
-  // last_progress for the accounting, which picks whom to close by it.
+  // When it last made progress, in the clock's ticks: read by the
+  // accounting too, which picks whom to close by it.
   std::atomic<std::int64_t> progress_ticks = 0;
   std::uint32_t events = 0;  // registered with epoll; 0: not registered
   std::string in;            // what came before the head ended
@@ -247,8 +243,7 @@ void FrontThread::bury() {
 }
 
 void FrontThread::progress(Connection& c, Clock::time_point now) {
-  c.last_progress = now;
-  c.progress_ticks.store(ticks(now), std::memory_order_relaxed);
+  c.progress_ticks.store(now.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 // --- reading and writing without blocking --------------------------------
@@ -625,7 +620,9 @@ void FrontThread::drain(Connection& c) {
 
 Clock::time_point FrontThread::expiry(const Connection& c) const {
   const auto whole = c.accepted + limits_.deadline;
-  const auto stalled = c.last_progress + limits_.idle;
+  const Clock::time_point last_progress{
+      Clock::duration(c.progress_ticks.load(std::memory_order_relaxed))};
+  const auto stalled = last_progress + limits_.idle;
   switch (c.phase) {
     case Phase::handshake:
     case Phase::head:
