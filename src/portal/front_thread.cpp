@@ -478,9 +478,7 @@ void FrontThread::on_head(Connection& c, Clock::time_point now) {
   c.body_length = *length;
   // What came after the head is the body's start (and maybe more).
   if (c.in.size() > c.head.size()) {
-    const std::string rest = c.in.substr(c.head.size());
-    c.in = {};
-    keep_body(c, rest.data(), rest.size());
+    keep_body(c, c.in.data() + c.head.size(), c.in.size() - c.head.size());
   }
   c.in = {};
   const std::string* expect = c.head.field("Expect");
