@@ -51,12 +51,11 @@ constexpr std::uint64_t kWakeId = 1;
 
 enum class Phase { handshake, head, body, paused, working, writing, draining, closed };
 
+// The statuses StrictHeadReader refuses a head with.
 const char* reason_phrase(int status) {
   switch (status) {
     case 400:
       return "Bad Request";
-    case 414:
-      return "URI Too Long";
     case 431:
       return "Request Header Fields Too Large";
     default:
