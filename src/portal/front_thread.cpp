@@ -646,7 +646,8 @@ void FrontThread::sweep(Clock::time_point now) {
 // worker, or being answered, have the grace time.
 void FrontThread::begin_stop(Clock::time_point now) {
   stopping_ = true;
-  grace_end_ = now + kStopGrace + kLastAnswerTime;
+  grace_over_at_ = now + kStopGrace;
+  grace_end_ = grace_over_at_ + kLastAnswerTime;
   watch_listener(false);
   // Requests no worker has taken yet come back empty (and are closed).
   shared_.pool->drop_waiting();
@@ -669,8 +670,12 @@ void FrontThread::run() {
     auto now = Clock::now();
     if (shared_.stop_requested.load() && !stopping_) begin_stop(now);
     if (stopping_ && (now >= grace_end_ || !answering())) break;
+    if (stopping_ && now >= grace_over_at_ && shared_.grace_over &&
+        !shared_.grace_over_told.exchange(true)) {
+      shared_.grace_over();
+    }
     auto until = next_sweep;
-    if (stopping_) until = std::min(until, grace_end_);
+    if (stopping_) until = std::min(until, now < grace_over_at_ ? grace_over_at_ : grace_end_);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     const int n = ::epoll_wait(epoll_fd_, events, 256, std::max(0, static_cast<int>(wait.count())));
     if (n < 0 && errno != EINTR) break;
