@@ -133,9 +133,11 @@ std::string DevicesTable::line(const std::vector<std::string>& cells) const {
 std::string devices_text(const std::vector<DeviceRow>& devices) {
   if (devices.empty()) return kNoDevices;
   DevicesTable table;
-  for (const auto& d : devices) table.measure(DevicesTable::cells(d));
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(devices.size());
+  for (const auto& d : devices) table.measure(rows.emplace_back(DevicesTable::cells(d)));
   std::string out = table.header();
-  for (const auto& d : devices) out += table.line(DevicesTable::cells(d));
+  for (const auto& cells : rows) out += table.line(cells);
   return out;
 }
 

@@ -41,4 +41,7 @@ struct ConnectionLimits {
   std::size_t per_address = 8;
 };
 
+// At a stop, what a worker has taken still has this long to be answered.
+inline constexpr std::chrono::seconds kStopGrace{1};
+
 }  // namespace tandrel::portal

@@ -147,6 +147,10 @@ void ConnectionServer::run() {
   for (auto& front : impl_->shared.fronts) front->close_all();
 }
 
+void ConnectionServer::on_grace_over(std::function<void()> give_up) {
+  impl_->shared.grace_over = std::move(give_up);
+}
+
 void ConnectionServer::stop() {
   impl_->shared.stop_requested.store(true);
   for (const auto& front : impl_->shared.fronts) front->wake();

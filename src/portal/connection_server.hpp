@@ -22,6 +22,7 @@
 //  - a share of the memory: large bodies are read together only up to a
 //    budget, of which each client has a part; further ones wait unread.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ class ConnectionServer {
   // still being read are closed at once; requests in a worker have a
   // second to be answered.
   void stop();
+  // Called once, on a front thread, when a stop's grace for requests with
+  // a worker (kStopGrace) is over and some are still being answered: what
+  // makes the routes give up waiting. Set before run().
+  void on_grace_over(std::function<void()> give_up);
 
  private:
   struct Impl;

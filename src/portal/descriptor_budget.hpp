@@ -14,8 +14,9 @@
 namespace tandrel::portal {
 
 // Kept open besides the connections: the listening socket, the database
-// and its two log files, the stop signals' pipe, the event queue, a folder
-// being listed, configurations being read, the standard streams.
+// and its two log files, the stop signals' pipe and the eventfd that ends
+// their watch, a folder being listed, configurations being read, the
+// standard streams.
 inline constexpr std::size_t kOtherDescriptors = 11;
 // Each front thread's event queue and eventfd, and a connection it has just
 // accepted while the one that gave room for it is still being closed.

@@ -30,11 +30,9 @@ using namespace std::chrono_literals;
 // Bodies up to this size are read at once, outside the body budget: each
 // costs no more than a head may. Larger ones are kept in blocks this size.
 constexpr std::size_t kSmallBody = std::size_t{64} << 10;
-// At a stop, what a worker has taken still has this long to be answered;
-// an answer given at the end of it (the routes give up a wait on something
-// another process holds then, and say so to the client) has a little more
-// to be written.
-constexpr auto kStopGrace = 1s;
+// An answer given at the end of a stop's grace (the routes give up a wait
+// on something another process holds then, and say so to the client) has
+// this much more to be written.
 constexpr auto kLastAnswerTime = 1s;
 // After a refusal, or with bytes left unread, the client's further bytes
 // are read and dropped for a while before the close: a socket closed with
@@ -53,21 +51,16 @@ constexpr std::uint64_t kWakeId = 1;
 
 enum class Phase { handshake, head, body, paused, working, writing, draining, closed };
 
+// The statuses StrictHeadReader refuses a head with.
 const char* reason_phrase(int status) {
   switch (status) {
     case 400:
       return "Bad Request";
-    case 414:
-      return "URI Too Long";
     case 431:
       return "Request Header Fields Too Large";
     default:
       return "Error";
   }
-}
-
-std::int64_t ticks(Clock::time_point t) {
-  return t.time_since_epoch().count();
 }
 
 }  // namespace
@@ -80,9 +73,9 @@ struct FrontThread::Connection {
   int port = 0;
   Phase phase = Phase::head;
   Clock::time_point accepted;
-  Clock::time_point last_progress;
   Clock::time_point phase_end = Clock::time_point::max();
-  // last_progress for the accounting, which picks whom to close by it.
+  // When it last made progress, in the clock's ticks: read by the
+  // accounting too, which picks whom to close by it.
   std::atomic<std::int64_t> progress_ticks = 0;
   std::uint32_t events = 0;  // registered with epoll; 0: not registered
   std::string in;            // what came before the head ended
@@ -249,8 +242,7 @@ void FrontThread::bury() {
 }
 
 void FrontThread::progress(Connection& c, Clock::time_point now) {
-  c.last_progress = now;
-  c.progress_ticks.store(ticks(now), std::memory_order_relaxed);
+  c.progress_ticks.store(now.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 // --- reading and writing without blocking --------------------------------
@@ -485,9 +477,7 @@ void FrontThread::on_head(Connection& c, Clock::time_point now) {
   c.body_length = *length;
   // What came after the head is the body's start (and maybe more).
   if (c.in.size() > c.head.size()) {
-    const std::string rest = c.in.substr(c.head.size());
-    c.in = {};
-    keep_body(c, rest.data(), rest.size());
+    keep_body(c, c.in.data() + c.head.size(), c.in.size() - c.head.size());
   }
   c.in = {};
   const std::string* expect = c.head.field("Expect");
@@ -627,7 +617,9 @@ void FrontThread::drain(Connection& c) {
 
 Clock::time_point FrontThread::expiry(const Connection& c) const {
   const auto whole = c.accepted + limits_.deadline;
-  const auto stalled = c.last_progress + limits_.idle;
+  const Clock::time_point last_progress{
+      Clock::duration(c.progress_ticks.load(std::memory_order_relaxed))};
+  const auto stalled = last_progress + limits_.idle;
   switch (c.phase) {
     case Phase::handshake:
     case Phase::head:
@@ -654,7 +646,8 @@ void FrontThread::sweep(Clock::time_point now) {
 // worker, or being answered, have the grace time.
 void FrontThread::begin_stop(Clock::time_point now) {
   stopping_ = true;
-  grace_end_ = now + kStopGrace + kLastAnswerTime;
+  grace_over_at_ = now + kStopGrace;
+  grace_end_ = grace_over_at_ + kLastAnswerTime;
   watch_listener(false);
   // Requests no worker has taken yet come back empty (and are closed).
   shared_.pool->drop_waiting();
@@ -677,8 +670,12 @@ void FrontThread::run() {
     auto now = Clock::now();
     if (shared_.stop_requested.load() && !stopping_) begin_stop(now);
     if (stopping_ && (now >= grace_end_ || !answering())) break;
+    if (stopping_ && now >= grace_over_at_ && shared_.grace_over &&
+        !shared_.grace_over_told.exchange(true)) {
+      shared_.grace_over();
+    }
     auto until = next_sweep;
-    if (stopping_) until = std::min(until, grace_end_);
+    if (stopping_) until = std::min(until, now < grace_over_at_ ? grace_over_at_ : grace_end_);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     const int n = ::epoll_wait(epoll_fd_, events, 256, std::max(0, static_cast<int>(wait.count())));
     if (n < 0 && errno != EINTR) break;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,10 @@ struct FrontShared {
   WorkerPool* pool = nullptr;
   std::vector<std::unique_ptr<FrontThread>> fronts;
   std::atomic<bool> stop_requested = false;
+  // Called once, on the first front thread still answering when a stop's
+  // grace (kStopGrace) is over; set before the threads run.
+  std::function<void()> grace_over;
+  std::atomic<bool> grace_over_told = false;
   std::atomic<std::uint64_t> next_id = 2;
 };
 
@@ -119,6 +124,7 @@ class FrontThread {
   std::chrono::steady_clock::time_point accept_again_ =
       std::chrono::steady_clock::time_point::min();
   bool stopping_ = false;
+  std::chrono::steady_clock::time_point grace_over_at_;
   std::chrono::steady_clock::time_point grace_end_;
 };
 

@@ -66,11 +66,6 @@ std::optional<fs::path> config_path(const fs::path& data_dir, std::string_view o
   return data_dir / "config" / (std::string(org_id) + ".json");
 }
 
-// What a stop gives requests in a worker, as the front does: past it, a
-// worker still waiting on the database (another process holding a write on
-// it) gives up, and its device is told to come back.
-constexpr auto kStopGrace = std::chrono::seconds(1);
-
 // A refusal for want of storage comes with every upload once a limit is
 // reached: beside each one's request line, a line saying which limit and
 // what to do comes at most once this often, counting them all.
@@ -91,15 +86,8 @@ struct PortalServer::Impl {
   ConfigCache configs;
   Routes routes;
   std::unique_ptr<ConnectionServer> server;
-  // Gives up the database's waits once a stop's grace is over, unless the
-  // server has stopped by then: guarded by stop_mutex.
-  std::mutex stop_mutex;
-  std::condition_variable stop_wake;
-  bool run_over = false;
-  std::thread stop_timer;
 
   ~Impl() {
-    end_stop_timer();
     if (refusal_reporter.joinable()) {
       {
         std::lock_guard lock(log_mutex);
@@ -121,28 +109,6 @@ struct PortalServer::Impl {
   static void answer_lookup(httplib::Response& res, Lookup lookup) {
     if (lookup == Lookup::unknown) return answer(res, 404, "unknown organisation");
     cannot_look(res);
-  }
-
-  void arm_stop_timer() {
-    std::lock_guard lock(stop_mutex);
-    if (run_over || stop_timer.joinable()) return;
-    stop_timer = std::thread([this] {
-      std::unique_lock waiting(stop_mutex);
-      if (!stop_wake.wait_for(waiting, kStopGrace, [this] { return run_over; })) {
-        db->stop_waiting_for_locks();
-      }
-    });
-  }
-
-  void end_stop_timer() {
-    std::thread timer;
-    {
-      std::lock_guard lock(stop_mutex);
-      run_over = true;
-      timer = std::move(stop_timer);
-    }
-    stop_wake.notify_all();
-    if (timer.joinable()) timer.join();
   }
 
   // An upload that could not be stored: when the database was held by
@@ -392,6 +358,10 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(const ServeOptions& op
       ConnectionServer::bind(impl->routes, options.host, options.port, tls, options.limits);
   if (!server) return fail(server.error());
   impl->server = std::move(*server);
+  // Past a stop's grace, a worker still waiting on the database (another
+  // process holding a write on it) gives up, and its device is told to
+  // come back.
+  impl->server->on_grace_over([self] { self->db->stop_waiting_for_locks(); });
 
   std::error_code ec;
   fs::create_directories(options.data_dir, ec);
@@ -430,13 +400,11 @@ std::string PortalServer::url() const {
 
 void PortalServer::run() {
   impl_->server->run();
-  impl_->end_stop_timer();
   impl_->flush_log();
 }
 
 void PortalServer::stop() {
   impl_->server->stop();
-  impl_->arm_stop_timer();
 }
 
 }  // namespace tandrel::portal
