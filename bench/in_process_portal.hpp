@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "portal/portal_server.hpp"
+#include "portal/service/portal_server.hpp"
 
 namespace tandrel::bench {
 

@@ -32,7 +32,7 @@
 #include "crypto/sodium.hpp"
 #include "floor_ratio_reporter.hpp"
 #include "in_process_portal.hpp"
-#include "portal/portal_server.hpp"
+#include "portal/service/portal_server.hpp"
 #include "portal_floor.hpp"
 #include "self_signed_certificate.hpp"
 #include "temp_folder.hpp"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "portal/portal_db.hpp"
+#include "portal/store/portal_db.hpp"
 #include "support/run_length.hpp"
 #include "temp_folder.hpp"
 

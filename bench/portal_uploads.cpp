@@ -38,7 +38,7 @@
 #include "floor_ratio_reporter.hpp"
 #include "in_process_portal.hpp"
 #include "json/json.hpp"
-#include "portal/portal_server.hpp"
+#include "portal/service/portal_server.hpp"
 #include "portal_floor.hpp"
 #include "temp_folder.hpp"
 

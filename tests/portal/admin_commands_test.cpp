@@ -20,7 +20,7 @@
 
 #include "core/text.hpp"
 #include "managed/config_signature.hpp"
-#include "portal/portal_db.hpp"
+#include "portal/store/portal_db.hpp"
 #include "signed_evidence.hpp"
 #include "support/org_keys.hpp"
 #include "support/run_tool.hpp"

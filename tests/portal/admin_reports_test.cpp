@@ -2,7 +2,7 @@
 // cut with a mark instead of widening every row, and an enrolment whose
 // evidence came from more than one key says so, its first key marked.
 
-#include "portal/admin_reports.hpp"
+#include "portal/admin/admin_reports.hpp"
 
 #include <gtest/gtest.h>
 

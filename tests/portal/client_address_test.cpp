@@ -1,5 +1,5 @@
 // What a client counts against for the per-address cap and for its share.
-#include "portal/client_address.hpp"
+#include "portal/front/client_address.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // "=", and words that start with a dash once "--" ends the options. Its
 // errors are shown through the program itself (admin_commands_test).
 
-#include "portal/command_line.hpp"
+#include "portal/admin/command_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Configurations are kept once in memory and read again when their file
 // changes.
-#include "portal/config_cache.hpp"
+#include "portal/service/config_cache.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // be signed, and the signature covers the document's bytes exactly as the
 // administrator wrote them.
 
-#include "portal/config_signing.hpp"
+#include "portal/admin/config_signing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "portal/portal_db.hpp"
+#include "portal/store/portal_db.hpp"
 #include "running_portal.hpp"
 #include "support/raw_connection.hpp"
 

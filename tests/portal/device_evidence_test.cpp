@@ -19,7 +19,7 @@
 #include "crypto/ed25519.hpp"
 #include "managed/evidence_upload.hpp"
 #include "platform/linux/curl_http_client.hpp"
-#include "portal/portal_db.hpp"
+#include "portal/store/portal_db.hpp"
 #include "running_portal.hpp"
 #include "store/profile_store.hpp"
 #include "store/raw_db.hpp"

@@ -1,6 +1,6 @@
 // Whom the front closes to make room, what counts against a client and for
 // how long, and how the budget for large bodies is shared out.
-#include "portal/front_accounting.hpp"
+#include "portal/front/front_accounting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "portal/client_address.hpp"
+#include "portal/front/client_address.hpp"
 #include "support/socket_address.hpp"
 
 namespace tandrel::portal {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "portal/portal_db.hpp"
+#include "portal/store/portal_db.hpp"
 #include "running_portal.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "portal/portal_db.hpp"
+#include "portal/store/portal_db.hpp"
 
 namespace tandrel::portal::test_support {
 

@@ -3,7 +3,7 @@
 // organisation and enrolment, and synced before it is acknowledged; grouped
 // writes judge each upload as if alone; the write-ahead log stays bounded.
 
-#include "portal/portal_db.hpp"
+#include "portal/store/portal_db.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

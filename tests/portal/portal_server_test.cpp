@@ -2,7 +2,7 @@
 // certificate, and clients that are slow on purpose, which must be cut off
 // at the connection's deadline instead of holding a worker.
 
-#include "portal/portal_server.hpp"
+#include "portal/service/portal_server.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

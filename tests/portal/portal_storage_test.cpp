@@ -11,8 +11,8 @@
 #include <functional>
 #include <thread>
 
-#include "portal/portal_db.hpp"
-#include "portal/portal_server.hpp"
+#include "portal/store/portal_db.hpp"
+#include "portal/service/portal_server.hpp"
 #include "portal_db_query.hpp"
 #include "running_portal.hpp"
 #include "signed_evidence.hpp"

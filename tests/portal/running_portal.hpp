@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "portal/portal_server.hpp"
+#include "portal/service/portal_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::portal::test_support {

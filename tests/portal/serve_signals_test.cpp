@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "database_write_lock.hpp"
-#include "portal/portal_db.hpp"
+#include "portal/store/portal_db.hpp"
 #include "portal_db_query.hpp"
 #include "portal_process.hpp"
 #include "signed_evidence.hpp"

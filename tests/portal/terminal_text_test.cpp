@@ -2,11 +2,11 @@
 // format characters and broken UTF-8 are shown by their code, whichever
 // listing they reach it through.
 
-#include "portal/terminal_text.hpp"
+#include "portal/admin/terminal_text.hpp"
 
 #include <gtest/gtest.h>
 
-#include "portal/admin_reports.hpp"
+#include "portal/admin/admin_reports.hpp"
 
 namespace tandrel::portal {
 namespace {

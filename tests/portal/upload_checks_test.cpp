@@ -3,14 +3,14 @@
 // administrator then reads, with device-sent text unable to drive the
 // terminal.
 
-#include "portal/upload_checks.hpp"
+#include "portal/service/upload_checks.hpp"
 
 #include <gtest/gtest.h>
 
 #include "crypto/base64.hpp"
 #include "crypto/ed25519.hpp"
 #include "json/json.hpp"
-#include "portal/admin_reports.hpp"
+#include "portal/admin/admin_reports.hpp"
 #include "support/org_keys.hpp"
 
 namespace tandrel::portal {

@@ -1,0 +1,59 @@
+#include "portal/service/known_organisations.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace tandrel::portal {
+
+namespace fs = std::filesystem;
+
+KnownOrganisations::KnownOrganisations(fs::path config_dir, std::chrono::milliseconds refresh)
+    : config_dir_(std::move(config_dir)), refresh_(refresh) {}
+
+Lookup KnownOrganisations::look_up(std::string_view org_id) {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  // A failed read is tried again at the next call: it is the answer to
+  // that call that must not be a guess.
+  if (!read_ || last_read_failed_ || now - read_at_ >= refresh_) {
+    last_read_failed_ = !read_folder();
+    if (!last_read_failed_) {
+      read_at_ = now;
+      read_ = true;
+    }
+  }
+  if (names_.find(org_id) != names_.end()) return Lookup::known;
+  return last_read_failed_ ? Lookup::could_not_look : Lookup::unknown;
+}
+
+bool KnownOrganisations::read_folder() {
+  // The system's own listing, so that why it failed is plain: a folder that
+  // is not there is empty, one that could not be opened is not.
+  DIR* dir = ::opendir(config_dir_.c_str());
+  if (!dir) {
+    const bool absent = errno == ENOENT || errno == ENOTDIR;
+    if (absent) names_.clear();
+    return absent;
+  }
+  std::set<std::string, std::less<>> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name.size() <= 5 || !name.ends_with(".json")) continue;
+    // Followed like the configuration's own read: a link to a file counts.
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+      names.emplace(name.substr(0, name.size() - 5));
+    }
+  }
+  const bool complete = errno == 0;
+  ::closedir(dir);
+  if (complete) names_ = std::move(names);
+  return complete;
+}
+
+}  // namespace tandrel::portal
