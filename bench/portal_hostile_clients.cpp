@@ -18,9 +18,13 @@
 //                 while other addresses (127.1.0.0/16, 127.2.0.0/24: every
 //                 127.0.0.0/8 address is a source address of its own
 //                 without root) try to hold the portal, as scenarios()
-//                 lists; the figures are the device's failures and
-//                 latencies (target: none failed, p99 under 1 s, 2 s for
-//                 200 KB reports) and the portal's peak memory above idle.
+//                 lists (some with every place taken, one with the device
+//                 on a 0.5 s round trip through a relay of the bench's own,
+//                 one with the attackers posting signed reports); the
+//                 figures are the device's failures and latencies (target:
+//                 none failed, p99 under 1 s, 2 s for 200 KB reports and
+//                 for the far device) and the portal's peak memory above
+//                 idle.
 //
 // Run against a release build; the figures are the counters.
 
@@ -30,12 +34,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +44,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +55,10 @@
 #include "crypto/random.hpp"
 #include "json/json.hpp"
 #include "self_signed_certificate.hpp"
+#include "support/delaying_relay.hpp"
+#include "support/drip_attack.hpp"
+#include "support/loopback_clients.hpp"
+#include "support/portal_process.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -64,128 +66,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::chrono::seconds scenario_time() {
-  const char* text = std::getenv("TANDREL_BENCH_SECONDS");
-  return std::chrono::seconds(text ? std::max(5, std::atoi(text)) : 20);
-}
-
-const std::string kCheckin =
-    R"({"enrolment_id":"td_device","org_id":"acme","agent_version":"0.1.0","platform":"macos"})";
-
-// The device's check-in as it goes on the wire, head and body.
-const std::string kCheckinRequest =
-    "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kCheckin.size()) +
-    "\r\n\r\n" + kCheckin;
-
-std::string declared_body_head(std::size_t length) {
-  return "POST /api/evidence HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
-         "\r\n\r\n";
-}
-
-// tandrel-portal serving a fresh data folder on a free loopback port; its
-// answers are logged to a file in the folder.
-class PortalProcess {
- public:
-  // `tls`: the certificate and key files to serve HTTPS with;
-  // `config_size`: the bytes of acme's configuration (0: a tiny one).
-  explicit PortalProcess(const std::vector<std::string>& tls = {}, std::size_t config_size = 0) {
-    dir_ = tandrel::bench::make_temp_folder("tandrel-portal-hostile");
-    fs::create_directories(dir_ / "data" / "config");
-    std::ofstream(dir_ / "data" / "config" / "acme.json")
-        << R"({"payload":")" << std::string(config_size, 'c') << R"("})";
-    const std::string program = TANDREL_PORTAL_PROGRAM;
-    const std::string data = (dir_ / "data").string();
-    const std::string log = (dir_ / "portal.log").string();
-    std::vector<std::string> args = {program, "serve", "--data", data, "--listen", "127.0.0.1:0"};
-    if (tls.size() == 2) args.insert(args.end(), {"--tls-cert", tls[0], "--tls-key", tls[1]});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      std::abort();
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    // "tandrel-portal: serving DIR at http://127.0.0.1:PORT"
-    const auto end = Clock::now() + 30s;
-    while (port_ == 0 && Clock::now() < end) {
-      std::ifstream in(log);
-      std::string line;
-      while (std::getline(in, line)) {
-        const auto at = line.find("://127.0.0.1:");
-        if (line.starts_with("tandrel-portal: serving") && at != std::string::npos) {
-          port_ = std::atoi(line.c_str() + at + 13);
-        }
-      }
-      if (port_ == 0) std::this_thread::sleep_for(20ms);
-    }
-    if (port_ == 0) std::abort();
-  }
-  ~PortalProcess() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  int port() const { return port_; }
-  const fs::path& dir() const { return dir_; }
-
-  // A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM").
-  long status_kib(const std::string& field) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-  }
-  void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-// A non-blocking TCP connection to 127.0.0.1:PORT from `from`; -1 if none.
-// `small_receive_buffer`: a window of a few KiB, so that an answer left
-// unread stays with the portal rather than in this side's buffer.
-int connect_from(const char* from, int port, bool small_receive_buffer = false) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  if (small_receive_buffer) {
-    const int size = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &local.sin_addr);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
-       errno != EINPROGRESS)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Sends all of `text` on a blocking socket; false once the portal closed.
-bool send_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+using tandrel::bench::client_hello;
+using tandrel::bench::connect_from;
+using tandrel::bench::declared_body_head;
+using tandrel::bench::DripAttack;
+using tandrel::bench::Dripper;
+using tandrel::bench::kCheckin;
+using tandrel::bench::kCheckinRequest;
+using tandrel::bench::make_blocking;
+using tandrel::bench::PeakSampler;
+using tandrel::bench::PortalProcess;
+using tandrel::bench::raise_descriptor_limit;
+using tandrel::bench::receive_to_end;
+using tandrel::bench::scenario_time;
+using tandrel::bench::send_all;
 
 void BM_BodyFloods(benchmark::State& state) {
   PortalProcess portal;
@@ -242,13 +136,6 @@ void BM_BodyFloods(benchmark::State& state) {
 }
 BENCHMARK(BM_BodyFloods)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// One dripping connection: what it sends, a byte at a time.
-struct Dripper {
-  int fd = -1;
-  std::size_t at = 0;
-  Clock::time_point next;
-};
-
 // The device's figures: answered calls (under `answered`), failures, and
 // the 50th and 99th percentiles and maximum of its latencies; returns the
 // 99th (-1: none answered).
@@ -270,11 +157,7 @@ double report_device(benchmark::State& state, const char* answered,
 
 void BM_DrippersAndADevice(benchmark::State& state) {
   constexpr int kDrippers = 1000;
-  rlimit files{};
-  ::getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < kDrippers + 200) {
+  if (!raise_descriptor_limit(kDrippers + 200)) {
     state.SkipWithError("too few file descriptors for 1,000 connections");
     return;
   }
@@ -344,23 +227,6 @@ void BM_DrippersAndADevice(benchmark::State& state) {
 }
 BENCHMARK(BM_DrippersAndADevice)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The first flight of a TLS client: what the attackers drip.
-std::string client_hello() {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = SSL_new(ctx);
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
-  SSL_set_bio(ssl, in, out);
-  SSL_set_connect_state(ssl);
-  SSL_do_handshake(ssl);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(out, &data);
-  std::string hello(data, static_cast<std::size_t>(size));
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  return hello;
-}
-
 // A device's evidence envelope for report `n`, signed by `key`; `padding`
 // bytes of posture detail make it as large as wanted.
 std::string evidence_envelope(const tandrel::crypto::Ed25519KeyPair& key, std::size_t n,
@@ -387,11 +253,20 @@ tandrel::crypto::Ed25519KeyPair device_key() {
   return std::move(*key);
 }
 
+// A signed evidence envelope of about `bytes` bytes (report `n`).
+std::string evidence_of_size(const tandrel::crypto::Ed25519KeyPair& key, std::size_t n,
+                             std::size_t bytes) {
+  const std::size_t bare = evidence_envelope(key, n).size();
+  return evidence_envelope(key, n, bytes > bare ? bytes - bare : 0);
+}
+
 // What the device does in a scenario, every 100 ms after its last call
 // ended.
 enum class Device {
   // GET its configuration, check in, send a small evidence report, in turn.
   three_calls,
+  // Check in, each on a connection of its own.
+  checkins,
   // Check in with its head sent in two parts 0.5 s apart (a slow link).
   split_head_checkins,
   // Send evidence reports of 200 KB.
@@ -399,66 +274,69 @@ enum class Device {
 };
 
 // One scenario: the attackers, the portal they meet and the device.
-// Attacker connection i comes from 127.1.x.y, address i / per_address.
-// Each checks every `check` (0: every `interval`) whether the portal has
-// closed it, and then reconnects; it sends `opening` once connected, then
-// a slice of `drip` (cycled) every `interval`.
 struct Scenario {
   const char* name;
   const char* what;
-  int addresses = 0;
-  int per_address = 8;
-  std::string opening = {};
-  std::string drip = {};
-  std::size_t drip_bytes = 1;
-  std::chrono::milliseconds interval{1000};
-  std::chrono::milliseconds check{0};
-  // Connect with a tiny receive window, so that what the portal writes
-  // stays with the portal.
-  bool small_receive_buffer = false;
+  // The attackers' addresses and connections, and what they drip.
+  DripAttack attack = {};
+  // Instead of dripping, each attacking connection posts distinct evidence
+  // reports of this many bytes back to back, each signed by a key of its
+  // own (0: they drip).
+  std::size_t evidence_posts = 0;
   // Clients that make new TLS connections one after another instead.
   int tls_clients = 0;
   std::optional<tandrel::bench::CertificateKey> portal_key = {};  // none: plain HTTP
   std::size_t config_size = 0;                                    // 0: a small configuration
   Device device = Device::three_calls;
+  // The device's round trip to the portal (0: loopback's): its calls go
+  // through a DelayingRelay holding each way for half of it.
+  std::chrono::milliseconds round_trip{0};
   // The target for the device's 99th percentile.
   double p99_target_ms = 1000;
   // The target for the portal's memory above idle (0: none).
   double growth_target_mib = 0;
+  // Why the p99 target is what it is, when it is not 1 s for that reason.
+  const char* target_note = "";
 };
+
+// The target as the bench prints it.
+std::string target_text(const Scenario& scenario) {
+  if (scenario.growth_target_mib > 0) {
+    return "growth under " + std::to_string(static_cast<int>(scenario.growth_target_mib)) + " MiB";
+  }
+  return "no failure, p99 under " + std::to_string(static_cast<int>(scenario.p99_target_ms)) +
+         " ms" + scenario.target_note;
+}
 
 const std::vector<Scenario>& scenarios() {
   using tandrel::bench::CertificateKey;
   static const std::vector<Scenario> all = {
-      {.name = "silent", .what = "250 addresses x 8 connections send nothing", .addresses = 250},
+      {.name = "silent",
+       .what = "250 addresses x 8 connections send nothing",
+       .attack = {.addresses = 250}},
       {.name = "heads",
        .what = "250 addresses x 8 connections drip their heads a byte a second",
-       .addresses = 250,
-       .drip = kCheckinRequest},
+       .attack = {.addresses = 250, .drip = kCheckinRequest}},
       {.name = "tls_hellos",
        .what = "250 addresses x 8 connections drip TLS ClientHellos a byte a second (HTTPS, EC)",
-       .addresses = 250,
-       .drip = client_hello(),
+       .attack = {.addresses = 250, .drip = client_hello()},
        .portal_key = CertificateKey::ec_p256},
       {.name = "bodies",
        .what = "4 addresses x 8 connections drip declared 100 KB bodies a byte a second",
-       .addresses = 4,
-       .opening = declared_body_head(100000),
-       .drip = "a"},
+       .attack = {.addresses = 4, .opening = declared_body_head(100000), .drip = "a"}},
       {.name = "small_bodies",
        .what = "130 addresses x 8 connections send a whole head (Content-Length 1000), then a "
                "body byte every 4 s, reconnecting within 10 ms of a close",
-       .addresses = 130,
-       .opening = declared_body_head(1000),
-       .drip = "a",
-       .interval = std::chrono::milliseconds(4000),
-       .check = std::chrono::milliseconds(10)},
+       .attack = {.addresses = 130,
+                  .opening = declared_body_head(1000),
+                  .drip = "a",
+                  .interval = std::chrono::milliseconds(4000),
+                  .check = std::chrono::milliseconds(10)}},
       {.name = "idle_reconnect_split_head",
        .what = "130 addresses x 8 connections send nothing and reconnect within 10 ms of a "
                "close; the device's head comes in two parts 0.5 s apart (its figures include "
                "that 0.5 s)",
-       .addresses = 130,
-       .check = std::chrono::milliseconds(10),
+       .attack = {.addresses = 130, .check = std::chrono::milliseconds(10)},
        .device = Device::split_head_checkins},
       {.name = "rsa4096_handshakes",
        .what = "256 clients from 64 addresses make new TLS connections (each a GET of the "
@@ -468,102 +346,107 @@ const std::vector<Scenario>& scenarios() {
       {.name = "large_bodies",
        .what = "5 addresses x 8 connections drip declared 1 MB bodies at 1 KiB a second while "
                "the device sends 200 KB evidence reports (reconnecting within 10 ms)",
-       .addresses = 5,
-       .opening = declared_body_head(1000000),
-       .drip = std::string(1024, 'a'),
-       .drip_bytes = 1024,
-       .check = std::chrono::milliseconds(10),
+       .attack = {.addresses = 5,
+                  .opening = declared_body_head(1000000),
+                  .drip = std::string(1024, 'a'),
+                  .drip_bytes = 1024,
+                  .check = std::chrono::milliseconds(10)},
        .device = Device::large_reports,
        .p99_target_ms = 2000},
       {.name = "unread_config",
        .what = "4 addresses x 40 clients GET a 3 MiB configuration and never read (reconnecting "
                "within 10 ms when closed before an answer); the figure is the portal's peak "
-               "memory (target: idle + 64 MiB)",
-       .addresses = 4,
-       .per_address = 40,
-       .opening = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n",
-       .check = std::chrono::milliseconds(10),
-       .small_receive_buffer = true,
+               "memory",
+       .attack = {.addresses = 4,
+                  .per_address = 40,
+                  .opening = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n",
+                  .check = std::chrono::milliseconds(10),
+                  .small_receive_buffer = true},
        .config_size = std::size_t{3} << 20,
        .growth_target_mib = 64},
+      // Every place taken all the time: 1,100 connections for 1,024 places,
+      // each accept closing one.
+      {.name = "full_places_split_head",
+       .what = "1,100 addresses x 1 idle connection, each reconnecting within 10 ms of a close; "
+               "the device's check-in head comes in two parts 0.5 s apart (its figures include "
+               "that 0.5 s)",
+       .attack = {.addresses = 1100, .per_address = 1, .check = std::chrono::milliseconds(10)},
+       .device = Device::split_head_checkins},
+      {.name = "full_places_tls_far_device",
+       .what = "1,100 addresses x 1 idle connection, each reconnecting within 10 ms of a close, "
+               "to a portal serving HTTPS (EC); the device checks in over TLS on a 0.5 s round "
+               "trip (a relay holding each way 250 ms), a new connection each time",
+       .attack = {.addresses = 1100, .per_address = 1, .check = std::chrono::milliseconds(10)},
+       .portal_key = CertificateKey::ec_p256,
+       .device = Device::checkins,
+       .round_trip = std::chrono::milliseconds(500),
+       .p99_target_ms = 2000,
+       .target_note = " (the handshake and the request are two round trips, 1 s of the line's "
+                      "own; 1 s more for the portal, as elsewhere)"},
+      {.name = "signed_uploads",
+       .what = "130 addresses x 8 connections post distinct signed 60 KB evidence reports back "
+               "to back (a key of their own each); the device makes its three calls in turn",
+       .attack = {.addresses = 130},
+       .evidence_posts = 60000},
+      {.name = "megabyte_bodies_8x8",
+       .what = "8 addresses x 8 connections drip declared bodies of exactly 1,048,576 bytes at "
+               "1 KiB a second (reconnecting within 10 ms) while the device sends 200 KB "
+               "evidence reports",
+       .attack = {.addresses = 8,
+                  .opening = declared_body_head(1048576),
+                  .drip = std::string(1024, 'a'),
+                  .drip_bytes = 1024,
+                  .check = std::chrono::milliseconds(10)},
+       .device = Device::large_reports,
+       .p99_target_ms = 2000},
+      {.name = "megabyte_bodies_40x8",
+       .what = "40 addresses x 8 connections drip declared bodies of exactly 1,048,576 bytes at "
+               "1 KiB a second (reconnecting within 10 ms) while the device sends 200 KB "
+               "evidence reports",
+       .attack = {.addresses = 40,
+                  .opening = declared_body_head(1048576),
+                  .drip = std::string(1024, 'a'),
+                  .drip_bytes = 1024,
+                  .check = std::chrono::milliseconds(10)},
+       .device = Device::large_reports,
+       .p99_target_ms = 2000},
   };
   return all;
 }
 
-// The dripping attackers of `scenario` until `end`; returns their
-// reconnections.
-long drip_attack(const Scenario& scenario, int port, Clock::time_point end) {
-  const auto attackers = static_cast<std::size_t>(scenario.addresses * scenario.per_address);
-  std::vector<Dripper> drippers(attackers);
-  std::vector<std::size_t> opened(attackers, 0);
-  std::vector<Clock::time_point> next_drip(attackers);
-  std::vector<std::string> from(attackers);
-  for (std::size_t i = 0; i < attackers; ++i) {
-    const std::size_t a = i / static_cast<std::size_t>(scenario.per_address);
-    from[i] = "127.1." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1);
+// The attackers of `scenario` that post signed evidence, a thread for each
+// of their connections, until `end`: each report on a connection of its
+// own (the portal answers one request a connection). Returns the reports
+// the portal stored (answered 204); `refused` counts the others.
+long post_attack(const Scenario& scenario, int port, Clock::time_point end,
+                 std::atomic<long>& refused) {
+  std::atomic<long> stored = 0;
+  std::vector<std::thread> posters;
+  const auto per_address = static_cast<std::size_t>(scenario.attack.per_address);
+  for (std::size_t i = 0; i < scenario.attack.connections(); ++i) {
+    posters.emplace_back([&, i] {
+      const std::string from = tandrel::bench::attacker_address(i / per_address);
+      const auto key = device_key();
+      for (std::size_t n = 0; Clock::now() < end; ++n) {
+        const std::string body = evidence_of_size(key, n, scenario.evidence_posts);
+        const std::string request =
+            "POST /api/evidence HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        const int fd = connect_from(from.c_str(), port);
+        if (fd < 0) {
+          std::this_thread::sleep_for(10ms);
+          continue;
+        }
+        make_blocking(fd, 15s);
+        const bool ok = send_all(fd, request) && receive_to_end(fd).starts_with("HTTP/1.1 204");
+        ::close(fd);
+        ++(ok ? stored : refused);
+      }
+    });
   }
-  const auto check = scenario.check.count() > 0 ? scenario.check : scenario.interval;
-  const auto spread = static_cast<std::size_t>(check.count());
-  long reconnects = 0;
-  auto reconnect = [&](std::size_t i) {
-    Dripper& d = drippers[i];
-    if (d.fd >= 0) {
-      ::close(d.fd);
-      ++reconnects;
-    }
-    d.fd = connect_from(from[i].c_str(), port, scenario.small_receive_buffer);
-    d.at = 0;
-    opened[i] = 0;
-    // The first check spread over the checks' interval.
-    d.next = Clock::now() + std::chrono::milliseconds(i % spread);
-    next_drip[i] = d.next;
-  };
-  for (std::size_t i = 0; i < attackers; ++i) reconnect(i);
-  while (Clock::now() < end) {
-    const auto now = Clock::now();
-    for (std::size_t i = 0; i < attackers; ++i) {
-      Dripper& d = drippers[i];
-      if (now < d.next) continue;
-      d.next = now + check;
-      if (d.fd < 0) {
-        reconnect(i);
-        continue;
-      }
-      char peek;
-      const ssize_t got = ::recv(d.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
-        reconnect(i);
-        continue;
-      }
-      std::string_view what;
-      const bool opening = opened[i] < scenario.opening.size();
-      if (opening) {
-        what = std::string_view(scenario.opening).substr(opened[i]);
-      } else if (!scenario.drip.empty() && now >= next_drip[i]) {
-        what = std::string_view(scenario.drip)
-                   .substr(d.at % scenario.drip.size(), scenario.drip_bytes);
-        next_drip[i] = now + scenario.interval;
-      }
-      if (what.empty()) continue;
-      const ssize_t n = ::send(d.fd, what.data(), what.size(), MSG_NOSIGNAL);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN)) continue;
-      if (n <= 0) {
-        reconnect(i);
-        continue;
-      }
-      if (opening) {
-        opened[i] += static_cast<std::size_t>(n);
-        if (opened[i] == scenario.opening.size()) next_drip[i] = now + scenario.interval;
-      } else {
-        d.at += static_cast<std::size_t>(n);
-      }
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  for (const Dripper& d : drippers) {
-    if (d.fd >= 0) ::close(d.fd);
-  }
-  return reconnects;
+  for (auto& t : posters) t.join();
+  return stored;
 }
 
 // `clients` threads, each making new TLS connections one after another,
@@ -581,10 +464,7 @@ long tls_connection_storm(int clients, int port, Clock::time_point end) {
       while (Clock::now() < end) {
         const int fd = connect_from(from.c_str(), port);
         if (fd < 0) continue;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        const timeval limit{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        make_blocking(fd, 5s);
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
         if (SSL_connect(ssl) == 1 &&
@@ -611,62 +491,22 @@ long tls_connection_storm(int clients, int port, Clock::time_point end) {
 bool split_head_checkin(int port) {
   const int fd = connect_from("127.0.0.1", port);
   if (fd < 0) return false;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const timeval limit{15, 0};  // the agent's own time-out
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  make_blocking(fd, 15s);  // the agent's own time-out
   const std::string_view request = kCheckinRequest;
   const std::size_t half = request.find("Content-Length");
   std::string answer;
   if (send_all(fd, request.substr(0, half))) {
     std::this_thread::sleep_for(500ms);
-    if (send_all(fd, request.substr(half))) {
-      char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-        answer.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
+    if (send_all(fd, request.substr(half))) answer = receive_to_end(fd);
   }
   ::close(fd);
   return answer.starts_with("HTTP/1.1 204");
 }
 
-// The portal's resident memory, sampled every 20 ms until stopped.
-class PeakSampler {
- public:
-  explicit PeakSampler(const PortalProcess& portal) : portal_(portal) {
-    portal_.reset_peak();
-    peak_ = portal_.status_kib("VmRSS");
-    thread_ = std::thread([this] {
-      while (running_) {
-        peak_ = std::max(peak_.load(), portal_.status_kib("VmRSS"));
-        std::this_thread::sleep_for(20ms);
-      }
-    });
-  }
-  ~PeakSampler() { stop(); }
-  PeakSampler(const PeakSampler&) = delete;
-  PeakSampler& operator=(const PeakSampler&) = delete;
-  // The peak in KiB.
-  long stop() {
-    if (running_.exchange(false)) thread_.join();
-    return std::max(peak_.load(), portal_.status_kib("VmHWM"));
-  }
-
- private:
-  const PortalProcess& portal_;
-  std::atomic<bool> running_ = true;
-  std::atomic<long> peak_ = 0;
-  std::thread thread_;
-};
-
 void BM_DeviceAmongManyAddresses(benchmark::State& state, const Scenario& scenario) {
-  const int attackers = scenario.addresses * scenario.per_address + scenario.tls_clients;
-  rlimit files{};
-  ::getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &files);  // the portal inherits it
-  if (files.rlim_cur < static_cast<rlim_t>(attackers) * 2 + 200) {
+  const std::size_t attackers =
+      scenario.attack.connections() + static_cast<std::size_t>(scenario.tls_clients);
+  if (!raise_descriptor_limit(attackers * 2 + 200)) {
     state.SkipWithError("too few file descriptors for the attackers and the portal");
     return;
   }
@@ -685,21 +525,27 @@ void BM_DeviceAmongManyAddresses(benchmark::State& state, const Scenario& scenar
     PeakSampler sampler(portal);
     const auto end = Clock::now() + scenario_time();
     long attacker_figure = 0;
+    std::atomic<long> attackers_refused = 0;
     std::thread attack_thread([&] {
       attacker_figure = scenario.tls_clients > 0
                             ? tls_connection_storm(scenario.tls_clients, portal.port(), end)
-                            : drip_attack(scenario, portal.port(), end);
+                        : scenario.evidence_posts > 0
+                            ? post_attack(scenario, portal.port(), end, attackers_refused)
+                            : tandrel::bench::drip_attack(scenario.attack, portal.port(), end);
     });
     std::this_thread::sleep_for(3s);  // every attacker has connected
     std::vector<double> latencies_ms;
     long failures = 0;
+    std::optional<tandrel::bench::DelayingRelay> relay;
+    if (scenario.round_trip.count() > 0) relay.emplace(portal.port(), scenario.round_trip / 2);
+    const int device_port = relay ? relay->port() : portal.port();
     std::unique_ptr<httplib::ClientImpl> device;
     if (over_tls) {
-      auto tls_device = std::make_unique<httplib::SSLClient>("127.0.0.1", portal.port());
+      auto tls_device = std::make_unique<httplib::SSLClient>("127.0.0.1", device_port);
       tls_device->enable_server_certificate_verification(false);
       device = std::move(tls_device);
     } else {
-      device = std::make_unique<httplib::ClientImpl>("127.0.0.1", portal.port());
+      device = std::make_unique<httplib::ClientImpl>("127.0.0.1", device_port);
     }
     device->set_connection_timeout(15, 0);  // the agent's own time-out
     device->set_read_timeout(15, 0);
@@ -713,10 +559,11 @@ void BM_DeviceAmongManyAddresses(benchmark::State& state, const Scenario& scenar
       const auto start = Clock::now();
       bool ok = false;
       if (scenario.device == Device::split_head_checkins) {
-        ok = split_head_checkin(portal.port());
+        ok = split_head_checkin(device_port);
       } else {
         const bool get = scenario.device == Device::three_calls && call % 3 == 0;
-        const bool checkin = scenario.device == Device::three_calls && call % 3 == 1;
+        const bool checkin = scenario.device == Device::checkins ||
+                             (scenario.device == Device::three_calls && call % 3 == 1);
         auto res = get       ? device->Get("/api/config/acme")
                    : checkin ? device->Post("/api/checkin", kCheckin, "application/json")
                              : device->Post("/api/evidence", report, "application/json");
@@ -733,19 +580,20 @@ void BM_DeviceAmongManyAddresses(benchmark::State& state, const Scenario& scenar
     attack_thread.join();
     const long peak = sampler.stop();
     const double p99 = report_device(state, "calls", std::move(latencies_ms), failures);
-    state.counters[scenario.tls_clients > 0 ? "attacker_answers" : "attacker_reconnects"] =
+    state.counters[scenario.tls_clients > 0      ? "attacker_answers"
+                   : scenario.evidence_posts > 0 ? "attacker_stored"
+                                                 : "attacker_reconnects"] =
         static_cast<double>(attacker_figure);
+    if (scenario.evidence_posts > 0) {
+      state.counters["attacker_refused"] = static_cast<double>(attackers_refused);
+    }
     state.counters["idle_MiB"] = static_cast<double>(idle) / 1024;
     const double growth_mib = static_cast<double>(peak - idle) / 1024;
     state.counters["growth_MiB"] = growth_mib;
-    if (scenario.growth_target_mib > 0) {
-      if (growth_mib >= scenario.growth_target_mib) {
-        state.SetLabel("misses its target (growth under 64 MiB)");
-      }
-    } else if (failures > 0 || p99 < 0 || p99 >= scenario.p99_target_ms) {
-      state.SetLabel("misses its target (no failure, p99 under " +
-                     std::to_string(static_cast<int>(scenario.p99_target_ms)) + " ms)");
-    }
+    const bool missed = scenario.growth_target_mib > 0
+                            ? growth_mib >= scenario.growth_target_mib
+                            : failures > 0 || p99 < 0 || p99 >= scenario.p99_target_ms;
+    if (missed) state.SetLabel("misses its target (" + target_text(scenario) + ")");
   }
   std::error_code ec;
   fs::remove_all(certs, ec);
@@ -764,17 +612,9 @@ namespace {
 bool post_heavy(const char* from, int port, const std::string& request) {
   const int fd = connect_from(from, port);
   if (fd < 0) return false;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const timeval limit{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  make_blocking(fd, 30s);
   std::string answer;
-  if (send_all(fd, request)) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-      answer.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
+  if (send_all(fd, request)) answer = receive_to_end(fd);
   ::close(fd);
   return answer.starts_with("HTTP/1.1 400");
 }
@@ -868,10 +708,15 @@ int main(int argc, char** argv) {
       "  idle_MiB, peak_MiB, growth_MiB  the portal's resident memory: idle, at its peak, and "
       "the peak above idle\n"
       "  attacker_reconnects  the attackers' new connections after the portal closed theirs; "
-      "attacker_answers  TLS connections that got an answer\n"
-      "A line that misses its target says so at its end. The many_addresses scenarios:\n",
-      count, seconds, (count * (seconds + 5) + 59) / 60);
-  for (const Scenario& scenario : all) std::printf("  %-26s %s\n", scenario.name, scenario.what);
+      "attacker_answers  TLS connections that got an answer; attacker_stored, "
+      "attacker_refused  the attackers' reports stored and not\n"
+      "A line that misses its target says so at its end. The many_addresses scenarios and "
+      "their targets:\n",
+      count, seconds, (count * (seconds + 6) + 59) / 60);
+  for (const Scenario& scenario : all) {
+    std::printf("  %-26s %s\n  %-26s target: %s\n", scenario.name, scenario.what, "",
+                target_text(scenario).c_str());
+  }
   std::printf("\n");
   std::fflush(stdout);
   benchmark::Initialize(&argc, argv);
