@@ -112,19 +112,27 @@ void write_configurations(const PortalProcess& portal) {
   }
 }
 
-// Each configuration asked for once, by 8 clients side by side, until all
-// are served or `end`; returns those answered in full.
+// Each configuration asked for by 4 clients side by side, each until it is
+// answered in full (a connection the portal closed at once, its cap of 8 a
+// client address still counting one just ended, is made again), until all
+// are served or `end`; returns those served.
 long serve_configurations(const PortalProcess& portal, Clock::time_point end) {
   std::atomic<int> next = 0;
   std::atomic<long> served = 0;
   std::vector<std::thread> clients;
-  for (int c = 0; c < 8; ++c) {
+  for (int c = 0; c < 4; ++c) {
     clients.emplace_back([&] {
       httplib::Client client("127.0.0.1", portal.port());
       client.set_read_timeout(15, 0);
-      for (int i; (i = next++) < kConfigurations && Clock::now() < end;) {
-        const auto res = client.Get("/api/config/" + organisation(i));
-        if (res && res->status == 200 && res->body.size() > kConfigurationBytes) ++served;
+      for (int i; (i = next++) < kConfigurations;) {
+        while (Clock::now() < end) {
+          const auto res = client.Get("/api/config/" + organisation(i));
+          if (res && res->status == 200 && res->body.size() > kConfigurationBytes) {
+            ++served;
+            break;
+          }
+          std::this_thread::sleep_for(10ms);
+        }
       }
     });
   }

@@ -299,13 +299,14 @@ struct Scenario {
   const char* target_note = "";
 };
 
-// The target as the bench prints it.
-std::string target_text(const Scenario& scenario) {
+// The target as the bench prints it (`why`: with the reason for its
+// figure, where there is one).
+std::string target_text(const Scenario& scenario, bool why = false) {
   if (scenario.growth_target_mib > 0) {
     return "growth under " + std::to_string(static_cast<int>(scenario.growth_target_mib)) + " MiB";
   }
   return "no failure, p99 under " + std::to_string(static_cast<int>(scenario.p99_target_ms)) +
-         " ms" + scenario.target_note;
+         " ms" + (why ? scenario.target_note : "");
 }
 
 const std::vector<Scenario>& scenarios() {
@@ -417,7 +418,8 @@ const std::vector<Scenario>& scenarios() {
 // The attackers of `scenario` that post signed evidence, a thread for each
 // of their connections, until `end`: each report on a connection of its
 // own (the portal answers one request a connection). Returns the reports
-// the portal stored (answered 204); `refused` counts the others.
+// the portal stored (answered 204); `refused` counts the others (closed at
+// accept, for the address's cap or to make room, or answered otherwise).
 long post_attack(const Scenario& scenario, int port, Clock::time_point end,
                  std::atomic<long>& refused) {
   std::atomic<long> stored = 0;
@@ -442,6 +444,8 @@ long post_attack(const Scenario& scenario, int port, Clock::time_point end,
         const bool ok = send_all(fd, request) && receive_to_end(fd).starts_with("HTTP/1.1 204");
         ::close(fd);
         ++(ok ? stored : refused);
+        // Again within 10 ms, as the other attackers reconnect.
+        if (!ok) std::this_thread::sleep_for(10ms);
       }
     });
   }
@@ -715,7 +719,7 @@ int main(int argc, char** argv) {
       count, seconds, (count * (seconds + 6) + 59) / 60);
   for (const Scenario& scenario : all) {
     std::printf("  %-26s %s\n  %-26s target: %s\n", scenario.name, scenario.what, "",
-                target_text(scenario).c_str());
+                target_text(scenario, true).c_str());
   }
   std::printf("\n");
   std::fflush(stdout);
