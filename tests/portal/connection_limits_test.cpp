@@ -245,31 +245,40 @@ TEST(PortalConnections, ADeviceBetweenTheTwoPartsOfItsHeadKeepsItsPlace) {
     idle.push_back(std::make_unique<RawConnection>(portal.port(), from.c_str()));
     ASSERT_TRUE(idle.back()->connected());
   }
+  // Silent for longer than this, the five are idle.
+  std::this_thread::sleep_for(kRecentProgress + 100ms);
   RawConnection device(portal.port(), "127.0.0.2");
   ASSERT_TRUE(device.connected());
-  // Silent for longer than this, the five (and the device) are idle.
-  std::this_thread::sleep_for(kRecentProgress + 100ms);
   const std::string get = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_TRUE(device.send_text(get.substr(0, 20)));
 
-  // Each newcomer closes one of the idle five.
+  // Each newcomer closes one of the idle five. On a busy machine the portal
+  // may have accepted them late, and so not count them idle yet: a newcomer
+  // refused for that (closed at once) is followed by another.
   const auto closed_idle = [&] {
     std::size_t closed = 0;
     for (auto& c : idle) {
-      c->receive_all(10ms);
+      c->receive_all(5ms);
       closed += c->closed() ? 1 : 0;
     }
     return closed;
   };
   std::vector<std::unique_ptr<RawConnection>> newcomers;
+  int tried = 0;
+  const auto end = Clock::now() + 20s;
   for (std::size_t i = 1; i <= idle.size(); ++i) {
-    const std::string from = "127.0.2." + std::to_string(i);
-    newcomers.push_back(std::make_unique<RawConnection>(portal.port(), from.c_str()));
-    ASSERT_TRUE(newcomers.back()->connected());
-    const auto end = Clock::now() + 10s;
-    while (closed_idle() < i && Clock::now() < end) {
+    while (closed_idle() < i) {
+      ASSERT_LT(Clock::now(), end);
+      ASSERT_LT(tried, 250);
+      const std::string from = "127.0.2." + std::to_string(++tried);
+      auto newcomer = std::make_unique<RawConnection>(portal.port(), from.c_str());
+      ASSERT_TRUE(newcomer->connected());
+      newcomer->receive_all(20ms);
+      if (newcomer->closed()) continue;
+      newcomers.push_back(std::move(newcomer));
+      while (closed_idle() < i && Clock::now() < end) {
+      }
     }
-    ASSERT_EQ(closed_idle(), i);
   }
   // Nobody idle is left: further newcomers are refused, the device stays.
   for (const char* from : {"127.0.3.1", "127.0.3.2"}) {

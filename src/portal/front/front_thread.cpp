@@ -316,6 +316,8 @@ bool FrontThread::tls_wait(Connection& c, int n) {
 
 void FrontThread::accept_ready(Clock::time_point now) {
   for (int i = 0; i < kAcceptsPerWake; ++i) {
+    // A close posted while the last one's handshake ran is done first.
+    if (i > 0 && mail_waiting_.load(std::memory_order_acquire)) take_messages(Clock::now());
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
     const int fd = ::accept4(shared_.listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size,
