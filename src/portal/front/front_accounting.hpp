@@ -33,9 +33,11 @@
 
 namespace tandrel::portal {
 
-// Closes to make room that may be on their way (posted to their owner, not
-// yet done) per front thread; a newcomer that would need one more is
-// refused. The descriptor budget keeps room for them.
+// Closes to make room that may be on their way at once (posted to their
+// owner, not yet done): this many for each front thread, counted together.
+// A newcomer that would need one more is refused. Owners take such a close
+// within one event's work, so the cap is seldom met; the descriptor budget
+// keeps room for it.
 inline constexpr std::size_t kEvictionsInFlightPerThread = 2;
 
 // A connection somewhere: its id and the index of the front thread that
