@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "portal/front/place_index.hpp"
 #include "portal/store/portal_db.hpp"
 #include "running_portal.hpp"
 #include "support/raw_connection.hpp"
@@ -219,10 +220,75 @@ TEST(PortalConnections, SilentConnectionsMakeRoomWhenEveryPlaceIsTaken) {
     // plainly the one that has waited longest.
     std::this_thread::sleep_for(30ms);
   }
-  std::this_thread::sleep_for(100ms);
+  // Only silent for longer than this is a connection idle: the rule's own
+  // time, not a wait for the portal.
+  std::this_thread::sleep_for(kRecentProgress + 100ms);
   EXPECT_EQ(portal.get("/api/config/acme"), 200);
   EXPECT_EQ(silent.front()->receive_all(1s), "");
   EXPECT_TRUE(silent.front()->closed());
+}
+
+// With every place held by idle connections, one address each, and
+// newcomers replacing them, a device that sends its head in two parts keeps
+// its place between them: it made progress lately, so once the idle ones
+// are gone a newcomer that has sent nothing is refused instead.
+TEST(PortalConnections, ADeviceBetweenTheTwoPartsOfItsHeadKeepsItsPlace) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.backlog = 6;
+  options.limits.head_deadline = 30s;
+  options.limits.idle = 30s;
+  RunningPortal portal(options);
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i);
+    idle.push_back(std::make_unique<RawConnection>(portal.port(), from.c_str()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // Silent for longer than this, the five are idle.
+  std::this_thread::sleep_for(kRecentProgress + 100ms);
+  RawConnection device(portal.port(), "127.0.0.2");
+  ASSERT_TRUE(device.connected());
+  const std::string get = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(device.send_text(get.substr(0, 20)));
+
+  // Each newcomer closes one of the idle five. On a busy machine the portal
+  // may have accepted them late, and so not count them idle yet: a newcomer
+  // refused for that (closed at once) is followed by another.
+  const auto closed_idle = [&] {
+    std::size_t closed = 0;
+    for (auto& c : idle) {
+      c->receive_all(5ms);
+      closed += c->closed() ? 1 : 0;
+    }
+    return closed;
+  };
+  std::vector<std::unique_ptr<RawConnection>> newcomers;
+  int tried = 0;
+  const auto end = Clock::now() + 20s;
+  for (std::size_t i = 1; i <= idle.size(); ++i) {
+    while (closed_idle() < i) {
+      ASSERT_LT(Clock::now(), end);
+      ASSERT_LT(tried, 250);
+      const std::string from = "127.0.2." + std::to_string(++tried);
+      auto newcomer = std::make_unique<RawConnection>(portal.port(), from.c_str());
+      ASSERT_TRUE(newcomer->connected());
+      newcomer->receive_all(20ms);
+      if (newcomer->closed()) continue;
+      newcomers.push_back(std::move(newcomer));
+      while (closed_idle() < i && Clock::now() < end) {
+      }
+    }
+  }
+  // Nobody idle is left: further newcomers are refused, the device stays.
+  for (const char* from : {"127.0.3.1", "127.0.3.2"}) {
+    RawConnection refused(portal.port(), from);
+    ASSERT_TRUE(refused.connected());
+    EXPECT_EQ(refused.receive_all(10s), "");
+    EXPECT_TRUE(refused.closed());
+  }
+  ASSERT_TRUE(device.send_text(get.substr(20)));
+  EXPECT_EQ(status_of(device.receive_all(10s)), 200);
 }
 
 // With every place taken, the client holding the most gives one up, even

@@ -26,8 +26,9 @@ struct ConnectionLimits {
   // Connections open at once, whatever they are at (handshake, head, body,
   // waiting for or in a worker, answer, closing): each holds one descriptor
   // and nothing else does, so the front needs this many descriptors beside
-  // a few of its own. With every place taken, the client holding the most
-  // gives one up for a new connection (see FrontAccounting).
+  // a few of its own. With every place taken, a new connection gets one
+  // only when an idle connection gives its own up (or one of a client
+  // holding far more places than the newcomer's); see PlaceIndex.
   std::size_t backlog = 1024;
   // Bytes of declared bodies over 64 KiB being read at once; past it, or
   // past a client's part of it, further such bodies wait unread (their

@@ -113,7 +113,8 @@ Result<std::unique_ptr<ConnectionServer>> ConnectionServer::bind(Routes& routes,
   http_head::local_ip_and_port(shared.listen_fd, local_ip, impl->port);
 
   impl->accounting =
-      std::make_unique<FrontAccounting>(limits.backlog, limits.per_address, limits.body_budget);
+      std::make_unique<FrontAccounting>(limits.backlog, limits.per_address, limits.body_budget,
+                                        kEvictionsInFlightPerThread * front_thread_count(limits));
   shared.accounting = impl->accounting.get();
   impl->pool = std::make_unique<WorkerPool>(
       routes, local_ip, impl->port, [&shared](const ConnectionRef& ref, Answer answer) {

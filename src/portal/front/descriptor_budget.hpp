@@ -10,6 +10,7 @@
 #include <string>
 
 #include "portal/front/connection_server.hpp"
+#include "portal/front/front_accounting.hpp"
 
 namespace tandrel::portal {
 
@@ -18,9 +19,11 @@ namespace tandrel::portal {
 // their watch, a folder being listed, configurations being read, the
 // standard streams.
 inline constexpr std::size_t kOtherDescriptors = 11;
-// Each front thread's event queue and eventfd, and a connection it has just
-// accepted while the one that gave room for it is still being closed.
-inline constexpr std::size_t kDescriptorsPerFrontThread = 3;
+// Each front thread's event queue and eventfd, a connection it has just
+// accepted and not yet admitted (or refused and closed), and its part of
+// the closes to make room that may be on their way (their places still
+// counted, the newcomers' already open).
+inline constexpr std::size_t kDescriptorsPerFrontThread = 3 + kEvictionsInFlightPerThread;
 
 struct DescriptorBudget {
   std::size_t limit = 0;  // the soft limit in force

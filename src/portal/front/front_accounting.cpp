@@ -1,19 +1,19 @@
 #include "portal/front/front_accounting.hpp"
 
 #include <algorithm>
-#include <tuple>
 
 namespace tandrel::portal {
 
 FrontAccounting::FrontAccounting(std::size_t backlog, std::size_t per_address,
-                                 std::size_t body_budget)
+                                 std::size_t body_budget, std::size_t evictions_in_flight)
     : backlog_(std::max<std::size_t>(backlog, 1)),
       per_address_(per_address),
       body_budget_(body_budget),
       // Eight clients dripping large bodies still leave nothing for a
       // ninth; fewer leave room, which is what a device with its report
       // needs against a handful of hosts.
-      body_share_(body_budget / 8) {}
+      body_share_(body_budget / 8),
+      max_evicting_(evictions_in_flight) {}
 
 Admission FrontAccounting::admit(const PlaceRequest& request) {
   std::lock_guard lock(mutex_);
@@ -24,47 +24,32 @@ Admission FrontAccounting::admit(const PlaceRequest& request) {
     const auto it = open_by_address_.find(request.address);
     if (it != open_by_address_.end() && it->second >= per_address_) return result;
   }
-  if (places_.size() >= backlog_) {
-    const auto victim = choose_eviction();
+  if (places_.size() - evicting_ >= backlog_) {
+    // Each close on its way still holds a descriptor: past the cap, the
+    // newcomer is the one not to get one.
+    if (evicting_ >= max_evicting_) return result;
+    const auto victim = index_.choose(request.accepted, request.share);
     if (!victim) return result;
-    Place& gone = places_.at(victim->id);
+    Place& gone = places_.at(*victim);
+    gone.evicted = true;
+    ++evicting_;
+    index_.set_candidate(*victim, false);
+    uncount(gone);
     const bool had_body = gone.body > 0;
-    forget(gone);
-    result.evicted = victim;
+    give_back_body(gone);
+    result.evicted = gone.ref;
     if (had_body) result.granted = hand_out_bodies();
   }
   Place place;
   place.ref = request.ref;
   place.address = request.address;
   place.share = request.share;
-  place.progress = request.progress;
+  index_.open(place.ref.id, place.share, request.progress, request.accepted);
   ++open_by_address_[place.address];
   ++shares_[place.share].places;
   places_.emplace(place.ref.id, std::move(place));
   result.admitted = true;
   return result;
-}
-
-// The share holding the most places gives one up; within it (and among
-// shares holding as many), the connection longest without progress. A
-// device's connection holding one place and making progress is so the last
-// to go.
-std::optional<ConnectionRef> FrontAccounting::choose_eviction() const {
-  const Place* best = nullptr;
-  std::tuple<std::size_t, std::int64_t, std::uint64_t> best_key{};
-  for (const auto& [id, place] : places_) {
-    if (place.with_worker) continue;
-    const std::size_t held = shares_.at(place.share).places;
-    const std::int64_t progress = place.progress ? place.progress->load() : 0;
-    // More places first, then less recent progress, then the older.
-    const std::tuple<std::size_t, std::int64_t, std::uint64_t> key{held, -progress, ~id};
-    if (!best || key > best_key) {
-      best = &place;
-      best_key = key;
-    }
-  }
-  if (!best) return std::nullopt;
-  return best->ref;
 }
 
 void FrontAccounting::uncount(Place& place) {
@@ -74,28 +59,47 @@ void FrontAccounting::uncount(Place& place) {
   if (it != open_by_address_.end() && --it->second == 0) open_by_address_.erase(it);
 }
 
-// Under mutex_: everything the place holds goes back, and it is gone.
-void FrontAccounting::forget(Place& place) {
-  uncount(place);
+// Under mutex_: its part of the body budget goes back, or its wait for one
+// ends.
+void FrontAccounting::give_back_body(Place& place) {
   ShareUse& share = shares_.at(place.share);
   share.body -= place.body;
   body_used_ -= place.body;
+  place.body = 0;
   if (place.waiting) std::erase(waiting_, place.ref.id);
-  if (--share.places == 0) shares_.erase(place.share);
+  place.waiting = false;
+}
+
+// Under mutex_: everything the place holds goes back, and it is gone.
+void FrontAccounting::forget(Place& place) {
+  uncount(place);
+  give_back_body(place);
+  if (place.evicted) --evicting_;
+  index_.close(place.ref.id);
+  if (--shares_.at(place.share).places == 0) shares_.erase(place.share);
   places_.erase(place.ref.id);
 }
 
 bool FrontAccounting::to_worker(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   const auto it = places_.find(id);
-  if (it == places_.end()) return false;
+  if (it == places_.end() || it->second.evicted) return false;
   it->second.with_worker = true;
+  index_.set_candidate(id, false);
   return true;
 }
 
 void FrontAccounting::from_worker(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  if (const auto it = places_.find(id); it != places_.end()) it->second.with_worker = false;
+  const auto it = places_.find(id);
+  if (it == places_.end() || it->second.evicted || !it->second.with_worker) return;
+  it->second.with_worker = false;
+  index_.set_candidate(id, true);
+}
+
+void FrontAccounting::set_waiting(std::uint64_t id, bool waiting) {
+  std::lock_guard lock(mutex_);
+  if (places_.contains(id)) index_.set_waiting(id, waiting);
 }
 
 void FrontAccounting::answered(std::uint64_t id) {

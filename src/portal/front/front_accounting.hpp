@@ -1,13 +1,23 @@
 #pragma once
 // What the front threads share about their connections: the places (one
-// descriptor each, `backlog` at most), the exchanges open per client
-// address (the per-address cap), the places each client holds, and the
-// budget of memory for large bodies. Each front thread owns its own
-// connections; only this small object, behind one mutex, is common.
+// descriptor each), the exchanges open per client address (the per-address
+// cap), the places each client holds, and the budget of memory for large
+// bodies. Each front thread owns its own connections; only this small
+// object, behind one mutex, is common.
 //
 // Clients: the cap counts per address (IPv6: per /64), while places and the
 // body budget are shared out per client share (IPv4: the address; IPv6: the
 // /48), so one host with many addresses cannot take more than its share.
+//
+// Places and descriptors: at most `backlog` places are live. With all of
+// them taken, a newcomer is admitted only when another connection gives
+// its place up, chosen by the rules of PlaceIndex (idle connections first;
+// never one that made progress lately or waits on the portal, unless its
+// share holds far more places than the newcomer's), and refused otherwise.
+// The one giving up its place keeps it counted until its owner has closed
+// it (release()), so what is counted is what holds a descriptor; and only
+// a few such closes may be on their way at once (see
+// kEvictionsInFlightPerThread), so descriptors stay within backlog + that.
 
 #include <atomic>
 #include <cstddef>
@@ -19,7 +29,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "portal/front/place_index.hpp"
+
 namespace tandrel::portal {
+
+// Closes to make room that may be on their way at once (posted to their
+// owner, not yet done): this many for each front thread, counted together.
+// A newcomer that would need one more is refused. Owners take such a close
+// within one event's work, so the cap is seldom met; the descriptor budget
+// keeps room for it.
+inline constexpr std::size_t kEvictionsInFlightPerThread = 2;
 
 // A connection somewhere: its id and the index of the front thread that
 // owns it (only that thread closes it or touches its socket).
@@ -33,16 +52,18 @@ struct PlaceRequest {
   ConnectionRef ref;
   std::string address;  // client_address_key
   std::string share;    // client_share_key
-  // When the connection last made progress (any clock, larger is later);
-  // written by its owner, read here while choosing whom to close. Must
-  // outlive the place (until release()).
+  // When the connection last made progress, in steady_clock ticks, 0 until
+  // it makes any (an accept is none); written by its owner, read here while
+  // choosing whom to close. Must outlive the place (until release()).
   const std::atomic<std::int64_t>* progress = nullptr;
+  // When it was accepted (steady_clock ticks): now, for the admission.
+  std::int64_t accepted = 0;
 };
 
 struct Admission {
   bool admitted = false;
   // A connection that gave up its place for this one: its owner is to
-  // close it. Its place is already released here.
+  // close it. Its place stays counted until then (release()).
   std::optional<ConnectionRef> evicted;
   // Waiting bodies the evicted connection's budget lets in (see
   // reserve_body()).
@@ -53,14 +74,22 @@ class FrontAccounting {
  public:
   // per_address 0: no cap. A client share may hold a body over the small
   // size only within its part of the budget (an eighth of it, but always
-  // one body when it holds none).
-  FrontAccounting(std::size_t backlog, std::size_t per_address, std::size_t body_budget);
+  // one body when it holds none). evictions_in_flight: closes to make room
+  // that may be on their way at once (kEvictionsInFlightPerThread for each
+  // front thread).
+  FrontAccounting(std::size_t backlog, std::size_t per_address, std::size_t body_budget,
+                  std::size_t evictions_in_flight = kEvictionsInFlightPerThread);
 
-  // A connection just accepted. Refused when its address is at its cap
-  // (then nobody else is closed). With every place taken, the client share
-  // holding the most places gives one up: of its connections not with a
-  // worker, the one longest without progress. Refused when none can.
+  // A connection just accepted (it has sent nothing yet). Refused when its
+  // address is at its cap (then nobody else is closed). With every place
+  // taken, another gives its place up by PlaceIndex's rules; refused when
+  // none may, or when as many closes to make room as allowed are already
+  // on their way.
   Admission admit(const PlaceRequest& request);
+
+  // The connection's body waits for the body budget (it waits on the
+  // portal, so it is no idler), or its turn has come.
+  void set_waiting(std::uint64_t id, bool waiting);
 
   // The request goes to a worker: its connection is not closed to make
   // room until the answer is back. False when it was evicted meanwhile
@@ -84,7 +113,8 @@ class FrontAccounting {
   // release_body() for the waiting bodies it lets in.
   std::vector<ConnectionRef> release(std::uint64_t id);
 
-  // For tests and benches.
+  // For tests and benches. places(): open ones, those being closed to make
+  // room included.
   std::size_t places() const;
   std::size_t open_at(const std::string& address) const;
   std::size_t held_by(const std::string& share) const;
@@ -95,9 +125,9 @@ class FrontAccounting {
     ConnectionRef ref;
     std::string address;
     std::string share;
-    const std::atomic<std::int64_t>* progress = nullptr;
     bool counted = true;  // against its address
     bool with_worker = false;
+    bool evicted = false;  // its owner has a message to close it
     std::size_t body = 0;  // of the budget
     bool waiting = false;  // for the budget
     std::size_t wants = 0;
@@ -107,9 +137,9 @@ class FrontAccounting {
     std::size_t body = 0;
   };
 
-  std::optional<ConnectionRef> choose_eviction() const;  // under mutex_
-  void forget(Place& place);                             // under mutex_
-  void uncount(Place& place);                            // under mutex_
+  void forget(Place& place);          // under mutex_
+  void give_back_body(Place& place);  // under mutex_
+  void uncount(Place& place);         // under mutex_
   bool body_fits(const Place& place, std::size_t length) const;
   std::vector<ConnectionRef> hand_out_bodies();
 
@@ -117,8 +147,11 @@ class FrontAccounting {
   const std::size_t per_address_;
   const std::size_t body_budget_;
   const std::size_t body_share_;
+  const std::size_t max_evicting_;
   mutable std::mutex mutex_;
   std::unordered_map<std::uint64_t, Place> places_;
+  std::size_t evicting_ = 0;  // places_ being closed to make room
+  PlaceIndex index_;
   std::unordered_map<std::string, std::size_t> open_by_address_;
   std::unordered_map<std::string, ShareUse> shares_;
   std::deque<std::uint64_t> waiting_;  // for the body budget, oldest first

@@ -74,8 +74,10 @@ struct FrontThread::Connection {
   Phase phase = Phase::head;
   Clock::time_point accepted;
   Clock::time_point phase_end = Clock::time_point::max();
-  // When it last made progress, in the clock's ticks: read by the
-  // accounting too, which picks whom to close by it.
+  // When it last made progress (bytes of its head or body read, a TLS
+  // handshake step, bytes of its answer written), in the clock's ticks; 0
+  // until it makes any, for an accept is none. Read by the accounting too,
+  // which picks whom to close by it.
   std::atomic<std::int64_t> progress_ticks = 0;
   std::uint32_t events = 0;  // registered with epoll; 0: not registered
   std::string in;            // what came before the head ended
@@ -143,6 +145,7 @@ void FrontThread::post(Message message) {
     was_empty = mailbox_.empty();
     mailbox_.push_back(std::move(message));
   }
+  mail_waiting_.store(true, std::memory_order_release);
   // The thread takes the whole mailbox each time it wakes: one wake for
   // all that came meanwhile, and never none.
   if (was_empty) wake();
@@ -169,6 +172,7 @@ void FrontThread::take_messages(Clock::time_point now) {
   {
     std::lock_guard lock(mailbox_mutex_);
     messages.swap(mailbox_);
+    mail_waiting_.store(false, std::memory_order_relaxed);
   }
   for (Message& m : messages) {
     Connection* c = find(m.id);
@@ -312,6 +316,8 @@ bool FrontThread::tls_wait(Connection& c, int n) {
 
 void FrontThread::accept_ready(Clock::time_point now) {
   for (int i = 0; i < kAcceptsPerWake; ++i) {
+    // A close posted while the last one's handshake ran is done first.
+    if (i > 0 && mail_waiting_.load(std::memory_order_acquire)) take_messages(Clock::now());
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
     const int fd = ::accept4(shared_.listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size,
@@ -328,12 +334,16 @@ void FrontThread::accept_ready(Clock::time_point now) {
     auto c = std::make_unique<Connection>();
     c->id = shared_.next_id.fetch_add(1);
     c->fd = fd;
+    // Taken again for each: after a few handshakes the loop's time is
+    // behind, and a newcomer is judged against others' progress by it.
+    now = Clock::now();
     c->accepted = now;
-    progress(*c, now);
-    const Admission admission = shared_.accounting->admit({.ref = {c->id, index_},
-                                                           .address = client_address_key(peer),
-                                                           .share = client_share_key(peer),
-                                                           .progress = &c->progress_ticks});
+    const Admission admission =
+        shared_.accounting->admit({.ref = {c->id, index_},
+                                   .address = client_address_key(peer),
+                                   .share = client_share_key(peer),
+                                   .progress = &c->progress_ticks,
+                                   .accepted = now.time_since_epoch().count()});
     if (admission.evicted)
       shared_.fronts[admission.evicted->owner]->post_close(admission.evicted->id);
     tell_owners(admission.granted);
@@ -379,12 +389,20 @@ void FrontThread::on_event(Connection& c, Clock::time_point now) {
   }
 }
 
+// A step that moved bytes either way is progress: a client on a slow line
+// spends its round trips here, and is no idler for it.
 void FrontThread::handshake(Connection& c, Clock::time_point now) {
+  BIO* rbio = SSL_get_rbio(c.ssl);
+  BIO* wbio = SSL_get_wbio(c.ssl);
+  const auto moved = [&] {
+    return (rbio ? BIO_number_read(rbio) : 0) + (wbio ? BIO_number_written(wbio) : 0);
+  };
+  const std::uint64_t before = moved();
   ERR_clear_error();
   const int n = SSL_do_handshake(c.ssl);
+  if (n == 1 || moved() != before) progress(c, now);
   if (n == 1) {
     c.phase = Phase::head;
-    progress(c, now);
     return read_request(c, now);
   }
   if (!tls_wait(c, n)) close(c);
@@ -490,6 +508,8 @@ void FrontThread::on_head(Connection& c, Clock::time_point now) {
   if (c.body_length > kSmallBody) {
     if (!shared_.accounting->reserve_body(c.id, c.body_length)) {
       c.phase = Phase::paused;
+      // It waits on us now: no idler to close for a newcomer.
+      shared_.accounting->set_waiting(c.id, true);
       watch(c, 0);
       return;
     }
@@ -513,6 +533,7 @@ void FrontThread::start_body(Connection& c) {
 void FrontThread::on_body_turn(Connection& c, Clock::time_point now) {
   c.reserved = true;
   if (c.phase != Phase::paused) return;
+  shared_.accounting->set_waiting(c.id, false);
   start_body(c);
   if (c.phase != Phase::body) return;
   if (c.body_read >= c.body_length) return dispatch(c);
@@ -617,8 +638,10 @@ void FrontThread::drain(Connection& c) {
 
 Clock::time_point FrontThread::expiry(const Connection& c) const {
   const auto whole = c.accepted + limits_.deadline;
-  const Clock::time_point last_progress{
-      Clock::duration(c.progress_ticks.load(std::memory_order_relaxed))};
+  // Silent since its accept: idle from then.
+  const Clock::time_point last_progress = std::max(
+      c.accepted,
+      Clock::time_point{Clock::duration(c.progress_ticks.load(std::memory_order_relaxed))});
   const auto stalled = last_progress + limits_.idle;
   switch (c.phase) {
     case Phase::handshake:
@@ -690,6 +713,12 @@ void FrontThread::run() {
       } else if (Connection* c = find(id)) {
         on_event(*c, now);
       }
+      // A batch of TLS handshakes takes a while: its time is taken afresh,
+      // and a close posted meanwhile (its place already given to another
+      // connection) is done now, not after the batch, so its descriptor
+      // goes with its place.
+      now = Clock::now();
+      if (mail_waiting_.load(std::memory_order_acquire)) take_messages(now);
     }
     if (woken) {
       std::uint64_t count = 0;

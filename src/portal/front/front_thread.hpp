@@ -116,6 +116,9 @@ class FrontThread {
 
   std::mutex mailbox_mutex_;
   std::vector<Message> mailbox_;
+  // Set with each message posted, cleared as the mailbox is taken: looked
+  // at between events, so a message waits for one event's work at most.
+  std::atomic<bool> mail_waiting_ = false;
 
   // The thread's own.
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
