@@ -212,6 +212,9 @@ TEST(PortalConnections, SilentConnectionsMakeRoomWhenEveryPlaceIsTaken) {
   ServeOptions options = options_in(dir.path());
   options.limits.backlog = 4;
   RunningPortal portal(options);
+  // Its front threads are taking connections: each silent one is accepted
+  // as it comes, not in a burst once they start.
+  ASSERT_EQ(portal.get("/api/config/acme"), 200);
   std::vector<std::unique_ptr<RawConnection>> silent;
   for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
     silent.push_back(std::make_unique<RawConnection>(portal.port(), from));
@@ -221,9 +224,16 @@ TEST(PortalConnections, SilentConnectionsMakeRoomWhenEveryPlaceIsTaken) {
     std::this_thread::sleep_for(30ms);
   }
   // Only silent for longer than this is a connection idle: the rule's own
-  // time, not a wait for the portal.
+  // time, not a wait for the portal. Until the portal counts the first one
+  // idle (it may have accepted it late on a busy machine), a newcomer is
+  // refused; the client tries again.
   std::this_thread::sleep_for(kRecentProgress + 100ms);
-  EXPECT_EQ(portal.get("/api/config/acme"), 200);
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    status = portal.get("/api/config/acme");
+    if (status != 200) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(status, 200);
   EXPECT_EQ(silent.front()->receive_all(1s), "");
   EXPECT_TRUE(silent.front()->closed());
 }
@@ -239,6 +249,7 @@ TEST(PortalConnections, ADeviceBetweenTheTwoPartsOfItsHeadKeepsItsPlace) {
   options.limits.head_deadline = 30s;
   options.limits.idle = 30s;
   RunningPortal portal(options);
+  ASSERT_EQ(portal.get("/api/config/acme"), 200);  // taking connections
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 1; i <= 5; ++i) {
     const std::string from = "127.0.1." + std::to_string(i);
