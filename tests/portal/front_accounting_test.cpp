@@ -1,5 +1,5 @@
-// Whom the front closes to make room, what counts against a client and for
-// how long, and how the budget for large bodies is shared out.
+// Whom the front closes to make room, and what counts against a client and
+// for how long.
 #include "portal/front/front_accounting.hpp"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ TEST(FrontAccounting, TheClientHoldingTheMostPlacesGivesOneUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FrontAccounting accounting(c.holders.size(), 0, 1 << 20);
+    FrontAccounting accounting(c.holders.size(), 0);
     Clients clients(accounting);
     for (const char* from : c.holders) ASSERT_TRUE(clients.connect(from).admitted);
     const Admission admission = clients.connect(c.newcomer);
@@ -81,7 +81,7 @@ TEST(FrontAccounting, TheClientHoldingTheMostPlacesGivesOneUp) {
 // connection longest without progress goes: a device making progress is
 // kept; a request with a worker is never closed.
 TEST(FrontAccounting, TheConnectionLongestWithoutProgressGoesAndNoneWithAWorker) {
-  FrontAccounting accounting(4, 0, 1 << 20);
+  FrontAccounting accounting(4, 0);
   Clients clients(accounting);
   ASSERT_TRUE(clients.connect("192.0.2.1", 50).admitted);  // 1: the device
   ASSERT_TRUE(clients.connect("192.0.2.2", 10).admitted);  // 2: idle longest
@@ -101,7 +101,7 @@ TEST(FrontAccounting, TheConnectionLongestWithoutProgressGoesAndNoneWithAWorker)
   EXPECT_EQ(admission.evicted->id, 2u);
 
   // Nobody can make room: the newcomer is refused.
-  FrontAccounting busy(1, 0, 1 << 20);
+  FrontAccounting busy(1, 0);
   Clients busy_clients(busy);
   ASSERT_TRUE(busy_clients.connect("192.0.2.1").admitted);
   ASSERT_TRUE(busy.to_worker(1));
@@ -113,7 +113,7 @@ TEST(FrontAccounting, TheConnectionLongestWithoutProgressGoesAndNoneWithAWorker)
 // A connection over its address's cap is refused before room is made: it
 // closes nobody else's. The cap is per /64; the share per /48.
 TEST(FrontAccounting, AConnectionOverItsCapClosesNobodyElses) {
-  FrontAccounting accounting(3, 2, 1 << 20);
+  FrontAccounting accounting(3, 2);
   Clients clients(accounting);
   ASSERT_TRUE(clients.connect("2001:db8:1:1::1").admitted);
   ASSERT_TRUE(clients.connect("2001:db8:1:1::2").admitted);
@@ -133,7 +133,7 @@ TEST(FrontAccounting, AConnectionOverItsCapClosesNobodyElses) {
 // An exchange counts against its address until its answer is written; its
 // place is held until the connection closes.
 TEST(FrontAccounting, AnExchangeCountsUntilItsAnswerIsWritten) {
-  FrontAccounting accounting(10, 1, 1 << 20);
+  FrontAccounting accounting(10, 1);
   Clients clients(accounting);
   ASSERT_TRUE(clients.connect("192.0.2.1").admitted);
   ASSERT_TRUE(accounting.to_worker(1));
@@ -146,46 +146,6 @@ TEST(FrontAccounting, AnExchangeCountsUntilItsAnswerIsWritten) {
   accounting.release(1);
   EXPECT_EQ(accounting.held_by("192.0.2.1"), 1u);
   EXPECT_EQ(accounting.places(), 1u);
-}
-
-// Each client may hold an eighth of the budget for large bodies (always
-// one body when it holds none): a client dripping many leaves room for a
-// device's report; bodies that wait are let in as room comes back.
-TEST(FrontAccounting, EachClientHasAPartOfTheBodyBudget) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  FrontAccounting accounting(100, 0, 32 * kMiB);
-  Clients clients(accounting);
-  // Five hosts with eight connections each declare 1 MiB bodies.
-  std::vector<std::uint64_t> waiting;
-  std::uint64_t id = 0;
-  for (const char* host : {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.5"}) {
-    for (int i = 0; i < 8; ++i) {
-      ASSERT_TRUE(clients.connect(host).admitted);
-      ++id;
-      if (!accounting.reserve_body(id, kMiB)) waiting.push_back(id);
-    }
-  }
-  EXPECT_EQ(accounting.body_bytes(), 5 * 4 * kMiB);
-  EXPECT_EQ(waiting.size(), 5u * 4);
-  // A device's report is read at once.
-  ASSERT_TRUE(clients.connect("198.51.100.7").admitted);
-  ++id;
-  EXPECT_TRUE(accounting.reserve_body(id, 200 * 1024));
-  // A body read frees its client's part for that client's next one.
-  const std::vector<ConnectionRef> granted = accounting.release_body(1);
-  ASSERT_EQ(granted.size(), 1u);
-  EXPECT_EQ(granted[0].id, 5u);
-  EXPECT_EQ(granted[0].owner, 5u % 3);
-  // A closed connection gives its part back too.
-  const std::vector<ConnectionRef> after_close = accounting.release(9);
-  ASSERT_EQ(after_close.size(), 1u);
-  EXPECT_EQ(after_close[0].id, 13u);
-
-  // One body larger than a client's part is still read when it holds none.
-  FrontAccounting small(10, 0, 8 * kMiB);
-  Clients one(small);
-  ASSERT_TRUE(one.connect("192.0.2.1").admitted);
-  EXPECT_TRUE(small.reserve_body(1, 2 * kMiB));
 }
 
 }  // namespace

@@ -5,15 +5,8 @@
 
 namespace tandrel::portal {
 
-FrontAccounting::FrontAccounting(std::size_t backlog, std::size_t per_address,
-                                 std::size_t body_budget)
-    : backlog_(std::max<std::size_t>(backlog, 1)),
-      per_address_(per_address),
-      body_budget_(body_budget),
-      // Eight clients dripping large bodies still leave nothing for a
-      // ninth; fewer leave room, which is what a device with its report
-      // needs against a handful of hosts.
-      body_share_(body_budget / 8) {}
+FrontAccounting::FrontAccounting(std::size_t backlog, std::size_t per_address)
+    : backlog_(std::max<std::size_t>(backlog, 1)), per_address_(per_address) {}
 
 Admission FrontAccounting::admit(const PlaceRequest& request) {
   std::lock_guard lock(mutex_);
@@ -27,11 +20,8 @@ Admission FrontAccounting::admit(const PlaceRequest& request) {
   if (places_.size() >= backlog_) {
     const auto victim = choose_eviction();
     if (!victim) return result;
-    Place& gone = places_.at(victim->id);
-    const bool had_body = gone.body > 0;
-    forget(gone);
+    forget(places_.at(victim->id));
     result.evicted = victim;
-    if (had_body) result.granted = hand_out_bodies();
   }
   Place place;
   place.ref = request.ref;
@@ -77,11 +67,7 @@ void FrontAccounting::uncount(Place& place) {
 // Under mutex_: everything the place holds goes back, and it is gone.
 void FrontAccounting::forget(Place& place) {
   uncount(place);
-  ShareUse& share = shares_.at(place.share);
-  share.body -= place.body;
-  body_used_ -= place.body;
-  if (place.waiting) std::erase(waiting_, place.ref.id);
-  if (--share.places == 0) shares_.erase(place.share);
+  if (--shares_.at(place.share).places == 0) shares_.erase(place.share);
   places_.erase(place.ref.id);
 }
 
@@ -103,66 +89,11 @@ void FrontAccounting::answered(std::uint64_t id) {
   if (const auto it = places_.find(id); it != places_.end()) uncount(it->second);
 }
 
-bool FrontAccounting::body_fits(const Place& place, std::size_t length) const {
-  if (body_used_ > 0 && body_used_ + length > body_budget_) return false;
-  const std::size_t held = shares_.at(place.share).body;
-  return held == 0 || held + length <= body_share_;
-}
+void FrontAccounting::set_waiting(std::uint64_t, bool) {}
 
-bool FrontAccounting::reserve_body(std::uint64_t id, std::size_t length) {
+void FrontAccounting::release(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  const auto it = places_.find(id);
-  if (it == places_.end()) return false;
-  Place& place = it->second;
-  if (body_fits(place, length)) {
-    place.body += length;
-    shares_.at(place.share).body += length;
-    body_used_ += length;
-    return true;
-  }
-  place.waiting = true;
-  place.wants = length;
-  waiting_.push_back(id);
-  return false;
-}
-
-// Under mutex_: the waiting bodies that fit now, oldest first.
-std::vector<ConnectionRef> FrontAccounting::hand_out_bodies() {
-  std::vector<ConnectionRef> granted;
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    Place& place = places_.at(*it);
-    if (!body_fits(place, place.wants)) {
-      ++it;
-      continue;
-    }
-    place.waiting = false;
-    place.body += place.wants;
-    shares_.at(place.share).body += place.wants;
-    body_used_ += place.wants;
-    granted.push_back(place.ref);
-    it = waiting_.erase(it);
-  }
-  return granted;
-}
-
-std::vector<ConnectionRef> FrontAccounting::release_body(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  const auto it = places_.find(id);
-  if (it == places_.end() || it->second.body == 0) return {};
-  Place& place = it->second;
-  shares_.at(place.share).body -= place.body;
-  body_used_ -= place.body;
-  place.body = 0;
-  return hand_out_bodies();
-}
-
-std::vector<ConnectionRef> FrontAccounting::release(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  const auto it = places_.find(id);
-  if (it == places_.end()) return {};
-  const bool had_body = it->second.body > 0;
-  forget(it->second);
-  return had_body ? hand_out_bodies() : std::vector<ConnectionRef>{};
+  if (const auto it = places_.find(id); it != places_.end()) forget(it->second);
 }
 
 std::size_t FrontAccounting::places() const {
@@ -180,11 +111,6 @@ std::size_t FrontAccounting::held_by(const std::string& share) const {
   std::lock_guard lock(mutex_);
   const auto it = shares_.find(share);
   return it == shares_.end() ? 0 : it->second.places;
-}
-
-std::size_t FrontAccounting::body_bytes() const {
-  std::lock_guard lock(mutex_);
-  return body_used_;
 }
 
 }  // namespace tandrel::portal

@@ -1,0 +1,25 @@
+#include "portal/front/memory_trim.hpp"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace tandrel::portal {
+
+bool MemoryTrim::due(std::size_t held, Clock::time_point now) {
+  if (held > most_) most_ = held;
+  if (most_ - held < kFall || now - last_ < kEvery) return false;
+  most_ = held;
+  last_ = now;
+  return true;
+}
+
+bool MemoryTrim::maybe(std::size_t held, Clock::time_point now) {
+  if (!due(held, now)) return false;
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  return true;
+}
+
+}  // namespace tandrel::portal
