@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "http_head/socket_addresses.hpp"
 #include "http_head/strict_head.hpp"
 #include "portal/front/client_address.hpp"
+#include "portal/front/head_buffer.hpp"
 #include "portal/front/worker_pool.hpp"
 
 namespace tandrel::portal {
@@ -34,8 +34,9 @@ using namespace std::chrono_literals;
 // size as heads are (each costs no more than a head may). Larger ones wait
 // for the body budget and are kept in blocks this size.
 constexpr std::size_t kSmallBody = std::size_t{64} << 10;
-// A head's buffer grows by this much at a time, each step claimed before it
-// is made: never by doubling, which would hold up to twice the head.
+// A head's buffer grows by this much at a time (see HeadBuffer), each step
+// claimed before it is made: never by doubling, which would hold up to
+// twice the head.
 constexpr std::size_t kHeadStep = std::size_t{16} << 10;
 // An answer given at the end of a stop's grace (the routes give up a wait
 // on something another process holds then, and say so to the client) has
@@ -77,22 +78,6 @@ bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// What came before the head ended, where the head reader reads it: grown
-// in fixed steps (see kHeadStep), kept as it is once the head is complete.
-struct HeadBuffer {
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
-  std::size_t capacity = 0;
-
-  std::string_view view() const { return {bytes.get(), size}; }
-  void grow(std::size_t step) {
-    auto larger = std::make_unique_for_overwrite<char[]>(capacity + step);
-    if (size > 0) std::memcpy(larger.get(), bytes.get(), size);
-    bytes = std::move(larger);
-    capacity += step;
-  }
-};
-
 }  // namespace
 
 struct FrontThread::Connection {
@@ -108,7 +93,7 @@ struct FrontThread::Connection {
   // accounting too, which picks whom to close by it.
   std::atomic<std::int64_t> progress_ticks = 0;
   std::uint32_t events = 0;  // registered with epoll; 0: not registered
-  HeadBuffer in;
+  HeadBuffer in;             // what came before the head ended
   // Reads its head from `in`.
   http_head::StrictHeadReader head{http_head::kDefaultHeadLimit};
   std::size_t body_length = 0;
@@ -259,7 +244,7 @@ void FrontThread::close(Connection& c) {
   if (c.fd >= 0) ::close(c.fd);  // also takes it out of epoll
   c.fd = -1;
   c.events = 0;
-  c.in = {};
+  c.in.clear();
   c.body = {};
   c.out = {};
   closed_.push_back(c.id);
@@ -437,12 +422,11 @@ void FrontThread::read_request(Connection& c, Clock::time_point now) {
     if (c.phase == Phase::head) {
       // The head is read where it is kept, its room claimed first: a
       // connection the budget has no room for is closed.
-      if (c.in.size == c.in.capacity) {
-        if (!claim(c, c.in.capacity + kHeadStep)) return close(c);
-        c.in.grow(kHeadStep);
+      if (c.in.size() == c.in.capacity()) {
+        if (!claim(c, c.in.capacity() + kHeadStep) || !c.in.grow(kHeadStep)) return close(c);
       }
-      into = c.in.bytes.get() + c.in.size;
-      want = c.in.capacity - c.in.size;
+      into = c.in.data() + c.in.size();
+      want = c.in.capacity() - c.in.size();
     } else {
       // One byte past the request tells whether the client sent more.
       want = std::min(want, c.body_length + 1 - c.body_read);
@@ -462,7 +446,7 @@ void FrontThread::read_request(Connection& c, Clock::time_point now) {
     if (c.phase == Phase::body) {
       keep_body(c, buffer, static_cast<std::size_t>(n));
     } else {
-      c.in.size += static_cast<std::size_t>(n);
+      c.in.added(static_cast<std::size_t>(n));
       switch (c.head.read(c.in.view())) {
         case http_head::StrictHeadReader::State::incomplete:
           continue;
@@ -508,7 +492,7 @@ void FrontThread::refuse_head(Connection& c, Clock::time_point now) {
                              "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                              std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
   c.refused = true;
-  c.in = {};
+  c.in.clear();
   claim(c, 0);
   const auto bytes = std::make_shared<const std::string>(answer);
   c.out.pieces.push_back({bytes, 0, bytes->size()});
@@ -522,7 +506,7 @@ void FrontThread::on_head(Connection& c, Clock::time_point now) {
   if (!length) {
     // httplib refuses it from the same head, in its words, and logs it.
     c.refused = true;
-    c.extra = c.in.size > c.head.size();
+    c.extra = c.in.size() > c.head.size();
     return dispatch(c);
   }
   c.body_length = *length;
@@ -543,7 +527,7 @@ void FrontThread::on_head(Connection& c, Clock::time_point now) {
       watch(c, 0);
       return;
     }
-  } else if (c.body_length > 0 && !claim(c, c.in.capacity + c.body_length)) {
+  } else if (c.body_length > 0 && !claim(c, c.in.capacity() + c.body_length)) {
     return close(c);
   }
   start_body(c);
@@ -553,9 +537,9 @@ void FrontThread::start_body(Connection& c) {
   c.phase = Phase::body;
   // What came after the head is the body's start (and maybe more). The
   // head's bytes stay where they are, for the reader.
-  if (c.in.size > c.head.size()) {
-    keep_body(c, c.in.bytes.get() + c.head.size(), c.in.size - c.head.size());
-    c.in.size = c.head.size();
+  if (c.in.size() > c.head.size()) {
+    keep_body(c, c.in.data() + c.head.size(), c.in.size() - c.head.size());
+    c.in.cut(c.head.size());
   }
   if (c.body_read >= c.body_length) return;
   if (c.wants_continue) {
@@ -591,7 +575,7 @@ void FrontThread::dispatch(Connection& c) {
   job.head = c.head.canonical(c.wants_continue ? "Expect" : "");
   if (!c.refused) job.body = std::move(c.body);
   c.body = {};
-  c.in = {};
+  c.in.clear();
   // From here the job holds the request: its head's copy, and a small body
   // (a large one stays in the body budget) until the answer is back.
   const std::size_t small_body = job.body.empty() || c.body_length > kSmallBody ? 0 : c.body_length;

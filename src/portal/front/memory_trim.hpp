@@ -3,11 +3,14 @@
 // allocator keeps freed blocks below its mmap threshold (heads, small
 // bodies, TLS buffers) for reuse, and a heap whose top is still in use is
 // never shrunk: after a flood the portal would stay at its peak for good.
-// A trim walks the heap, so it is done only when what the front holds has
-// fallen by a large amount since the last one, and at most once a second.
+// A trim walks the heap and gives pages back one free block at a time (a
+// few milliseconds per MiB given back), so it is done only when what the
+// front holds has fallen by a large amount, to half the most it held since
+// the last trim, and at most once a second.
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace tandrel::portal {
 
@@ -15,8 +18,8 @@ class MemoryTrim {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // What the front holds falls by this much from its most since the last
-  // trim before another.
+  // What the front holds falls by this much (and to half) from its most
+  // since the last trim before another.
   static constexpr std::size_t kFall = std::size_t{8} << 20;
   static constexpr auto kEvery = std::chrono::seconds(1);
 
@@ -28,7 +31,7 @@ class MemoryTrim {
 
  private:
   std::size_t most_ = 0;
-  Clock::time_point last_ = Clock::time_point::min();
+  std::optional<Clock::time_point> last_;
 };
 
 }  // namespace tandrel::portal
