@@ -297,6 +297,39 @@ TEST(PortalConnections, HeadsFillingTheMemoryMakeRoomForAnotherClient) {
   EXPECT_EQ(wait_closed(greedy, 2), 2u);
 }
 
+// Hosts whose large bodies fill the budget leave room for another's first
+// one: it is read at once (its "100 Continue" comes without waiting for
+// theirs to end), and the host holding the most gives up a body for it.
+TEST(PortalConnections, AFirstBodyIsReadAtOnceWhileOthersFillTheBudget) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.body_budget = std::size_t{1} << 20;
+  options.limits.body_deadline = 60s;
+  options.limits.idle = 60s;
+  RunningPortal portal(options);
+  const auto head = [](std::size_t length) {
+    return "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+           "Expect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  // Eight hosts, one body of 120,000 bytes each: the budget is full.
+  std::vector<std::unique_ptr<RawConnection>> hosts;
+  for (int i = 2; i < 10; ++i) {
+    const std::string from = "127.0.0." + std::to_string(i);
+    hosts.push_back(std::make_unique<RawConnection>(portal.port(), from.c_str()));
+    ASSERT_TRUE(hosts.back()->connected());
+    ASSERT_TRUE(hosts.back()->send_text(head(120000)));
+    ASSERT_TRUE(hosts.back()->receive(5s).starts_with("HTTP/1.1 100 Continue"));
+  }
+  RawConnection device(portal.port(), "127.0.0.20");
+  ASSERT_TRUE(device.connected());
+  ASSERT_TRUE(device.send_text(head(100000)));
+  ASSERT_TRUE(device.receive(5s).starts_with("HTTP/1.1 100 Continue"));
+  ASSERT_TRUE(device.send_text(std::string(100000, ' ')));
+  EXPECT_NE(status_of(device.receive_all(5s)), 0);
+  EXPECT_EQ(wait_closed(hosts, 1), 1u);
+}
+
 // An answer counts against its address until it is written whole: a client
 // that does not read a large one cannot open more exchanges past its cap.
 TEST(PortalConnections, AnAnswerCountsAgainstItsAddressUntilWritten) {
