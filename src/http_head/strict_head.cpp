@@ -44,6 +44,7 @@ void StrictHeadReader::refuse(int status, std::string reason) {
 }
 
 StrictHeadReader::State StrictHeadReader::read(std::string_view received) {
+  received_ = received;
   while (state_ == State::incomplete) {
     const std::size_t limit = std::min(received.size(), max_head_);
     const void* found = scanned_ < limit
@@ -59,12 +60,13 @@ StrictHeadReader::State StrictHeadReader::read(std::string_view received) {
     std::string_view line = received.substr(line_start_, end - line_start_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line_start_ = scanned_ = end + 1;
-    if (line.empty() && !request_line_.empty()) {
+    if (line.empty() && request_line_size_ > 0) {
       size_ = line_start_;
       state_ = State::complete;
       break;
     }
     take_line(line);
+    if (request_line_size_ > 0 && fields_at_ == 0) fields_at_ = line_start_;
   }
   return state_;
 }
@@ -74,11 +76,12 @@ void StrictHeadReader::take_line(std::string_view line) {
   if (line.find('\r') != std::string_view::npos) {
     return refuse(400, "a carriage return that ends no line in the head");
   }
-  if (request_line_.empty()) {
+  if (request_line_size_ == 0) {
     if (line.empty() || std::any_of(line.begin(), line.end(), control_char)) {
       return refuse(400, "a malformed request line");
     }
-    request_line_ = line;
+    // The head's first line (lines before it are refused above).
+    request_line_size_ = line.size();
     return;
   }
   if (line.front() == ' ' || line.front() == '\t') {
@@ -94,34 +97,78 @@ void StrictHeadReader::take_line(std::string_view line) {
   if (std::any_of(value.begin(), value.end(), control_char)) {
     return refuse(400, "a control character in a header value");
   }
-  fields_.push_back({std::string(name), std::string(value)});
+}
+
+// The lines were checked as they came: here each is only split again.
+template <typename Take>
+void StrictHeadReader::each_field(Take take) const {
+  if (state_ != State::complete) return;
+  std::string_view rest = received_.substr(fields_at_, size_ - fields_at_);
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
+    const std::size_t colon = line.find(':');
+    if (!take(HeadField{line.substr(0, colon), trimmed(line.substr(colon + 1))})) return;
+  }
+}
+
+std::string_view StrictHeadReader::request_line() const {
+  return state_ == State::complete ? received_.substr(0, request_line_size_) : std::string_view{};
 }
 
 std::string_view StrictHeadReader::method() const {
-  const std::string_view line = request_line_;
+  const std::string_view line = request_line();
   return line.substr(0, line.find(' '));
 }
 
-const std::string* StrictHeadReader::field(std::string_view name) const {
-  for (const HeadField& f : fields_) {
-    if (same_name(f.name, name)) return &f.value;
-  }
-  return nullptr;
+std::vector<HeadField> StrictHeadReader::fields() const {
+  std::vector<HeadField> all;
+  each_field([&](const HeadField& f) {
+    all.push_back(f);
+    return true;
+  });
+  return all;
+}
+
+std::optional<std::string_view> StrictHeadReader::field(std::string_view name) const {
+  std::optional<std::string_view> found;
+  each_field([&](const HeadField& f) {
+    if (same_name(f.name, name)) found = f.value;
+    return !found;
+  });
+  return found;
 }
 
 std::string StrictHeadReader::canonical(std::string_view leave_out) const {
-  std::string out = request_line_ + "\r\n";
-  for (const HeadField& f : fields_) {
-    if (!leave_out.empty() && same_name(f.name, leave_out)) continue;
-    out += f.name + ": " + f.value + "\r\n";
-  }
-  return out + "\r\n";
+  const auto kept = [&](const HeadField& f) {
+    return leave_out.empty() || !same_name(f.name, leave_out);
+  };
+  // Made its final size at once: it is the copy a worker is handed.
+  std::size_t size = request_line().size() + 4;
+  each_field([&](const HeadField& f) {
+    if (kept(f)) size += f.name.size() + f.value.size() + 4;
+    return true;
+  });
+  std::string out;
+  out.reserve(size);
+  out.append(request_line()).append("\r\n");
+  each_field([&](const HeadField& f) {
+    if (kept(f)) out.append(f.name).append(": ").append(f.value).append("\r\n");
+    return true;
+  });
+  return out.append("\r\n");
 }
 
 httplib::Request StrictHeadReader::as_request() const {
   httplib::Request req;
   req.method = std::string(method());
-  for (const HeadField& f : fields_) req.headers.emplace(f.name, f.value);
+  each_field([&](const HeadField& f) {
+    req.headers.emplace(std::string(f.name), std::string(f.value));
+    return true;
+  });
   return req;
 }
 

@@ -76,8 +76,13 @@ TEST(StrictHeadReader, HandsTheHeadOnWithCrlfEverywhere) {
       reader.read("POST /x HTTP/1.1\nHost: x\nExpect:  100-continue\nContent-Length: 2\n\n{}"),
       State::complete);
   EXPECT_EQ(reader.method(), "POST");
-  ASSERT_NE(reader.field("expect"), nullptr);
+  ASSERT_TRUE(reader.field("expect"));
   EXPECT_EQ(*reader.field("expect"), "100-continue");
+  EXPECT_FALSE(reader.field("expec"));
+  EXPECT_EQ(reader.request_line(), "POST /x HTTP/1.1");
+  ASSERT_EQ(reader.fields().size(), 3u);
+  EXPECT_EQ(reader.fields()[2].name, "Content-Length");
+  EXPECT_EQ(reader.fields()[2].value, "2");
   EXPECT_EQ(reader.canonical(),
             "POST /x HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
   EXPECT_EQ(reader.canonical("EXPECT"), "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n");

@@ -333,6 +333,80 @@ TEST(PortalConnections, TheClientHoldingTheMostPlacesMakesRoom) {
   EXPECT_FALSE(lone.closed());
 }
 
+// Closed connections among `connections`, waiting until there are `want`
+// of them (or 10 s have passed).
+std::size_t wait_closed(std::vector<std::unique_ptr<RawConnection>>& connections,
+                        std::size_t want) {
+  const auto end = Clock::now() + 10s;
+  std::size_t closed = 0;
+  do {
+    closed = 0;
+    for (auto& c : connections) {
+      if (!c->closed()) c->receive_all(10ms);
+      closed += c->closed() ? 1 : 0;
+    }
+  } while (closed < want && Clock::now() < end);
+  return closed;
+}
+
+// The memory for heads is shared out by bytes: a client whose heads fill
+// it gets no more (the connection that asks is closed), and gives up one of
+// its connections for another client's request.
+TEST(PortalConnections, HeadsFillingTheMemoryMakeRoomForAnotherClient) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  // Four heads of 60 KB, kept in 16 KiB steps, fill it to the byte.
+  options.limits.held_budget = 4 * 64 * 1024;
+  options.limits.head_deadline = 20s;
+  options.limits.idle = 20s;
+  RunningPortal portal(options);
+  const std::string unfinished =
+      "GET /api/config/acme HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(60000, 'a');
+  std::vector<std::unique_ptr<RawConnection>> greedy;
+  for (int i = 0; i < 5; ++i) {
+    greedy.push_back(std::make_unique<RawConnection>(portal.port(), "127.0.0.2"));
+    ASSERT_TRUE(greedy.back()->connected());
+    // The one the budget has no room for may be closed while it sends.
+    greedy.back()->send_text(unfinished);
+  }
+  EXPECT_EQ(wait_closed(greedy, 1), 1u);
+  EXPECT_EQ(portal.get("/api/config/acme"), 200);
+  EXPECT_EQ(wait_closed(greedy, 2), 2u);
+}
+
+// Hosts whose large bodies fill the budget leave room for another's first
+// one: it is read at once (its "100 Continue" comes without waiting for
+// theirs to end), and the host holding the most gives up a body for it.
+TEST(PortalConnections, AFirstBodyIsReadAtOnceWhileOthersFillTheBudget) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.body_budget = std::size_t{1} << 20;
+  options.limits.body_deadline = 60s;
+  options.limits.idle = 60s;
+  RunningPortal portal(options);
+  const auto head = [](std::size_t length) {
+    return "POST /api/checkin HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+           "Expect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  // Eight hosts, one body of 120,000 bytes each: the budget is full.
+  std::vector<std::unique_ptr<RawConnection>> hosts;
+  for (int i = 2; i < 10; ++i) {
+    const std::string from = "127.0.0." + std::to_string(i);
+    hosts.push_back(std::make_unique<RawConnection>(portal.port(), from.c_str()));
+    ASSERT_TRUE(hosts.back()->connected());
+    ASSERT_TRUE(hosts.back()->send_text(head(120000)));
+    ASSERT_TRUE(hosts.back()->receive(5s).starts_with("HTTP/1.1 100 Continue"));
+  }
+  RawConnection device(portal.port(), "127.0.0.20");
+  ASSERT_TRUE(device.connected());
+  ASSERT_TRUE(device.send_text(head(100000)));
+  ASSERT_TRUE(device.receive(5s).starts_with("HTTP/1.1 100 Continue"));
+  ASSERT_TRUE(device.send_text(std::string(100000, ' ')));
+  EXPECT_NE(status_of(device.receive_all(5s)), 0);
+  EXPECT_EQ(wait_closed(hosts, 1), 1u);
+}
+
 // An answer counts against its address until it is written whole: a client
 // that does not read a large one cannot open more exchanges past its cap.
 TEST(PortalConnections, AnAnswerCountsAgainstItsAddressUntilWritten) {

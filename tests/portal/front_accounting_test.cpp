@@ -1,6 +1,5 @@
 // Whom the front closes to make room (and when it refuses instead), what
-// counts against a client and for how long, and how the budget for large
-// bodies is shared out.
+// counts against a client and for how long.
 #include "portal/front/front_accounting.hpp"
 
 #include <gtest/gtest.h>
@@ -68,7 +67,7 @@ struct Holder {
 // Every place taken by `holders` (ids 1, 2, ... in this order), a newcomer
 // from `newcomer` at kNow: the one closed for it, 0 when it is refused.
 std::uint64_t closed_for_newcomer(const std::vector<Holder>& holders, const char* newcomer) {
-  FrontAccounting accounting(holders.size(), 0, 1 << 20);
+  FrontAccounting accounting(holders.size(), 0);
   Clients clients(accounting);
   for (std::size_t i = 0; i < holders.size(); ++i) {
     const Holder& h = holders[i];
@@ -215,7 +214,7 @@ TEST(FrontAccounting, WhomANewcomerClosesWhenEveryPlaceIsTaken) {
 TEST(FrontAccounting, ProgressWrittenSinceListingIsReadBeforeClosing) {
   {
     SCOPED_TRACE("a share's oldest made progress: its next one goes");
-    FrontAccounting accounting(5, 0, 1 << 20);
+    FrontAccounting accounting(5, 0);
     Clients clients(accounting);
     for (const char* from : {"192.0.2.1", "192.0.2.1", "192.0.2.1", "192.0.2.2", "192.0.2.3"})
       ASSERT_TRUE(clients.connect(from, 0).admitted);
@@ -227,7 +226,7 @@ TEST(FrontAccounting, ProgressWrittenSinceListingIsReadBeforeClosing) {
   }
   {
     SCOPED_TRACE("shares holding as many: the order follows the re-keyed oldest");
-    FrontAccounting accounting(4, 0, 1 << 20);
+    FrontAccounting accounting(4, 0);
     Clients clients(accounting);
     ASSERT_TRUE(clients.connect("192.0.2.1", 0).admitted);    // 1
     ASSERT_TRUE(clients.connect("192.0.2.1", 300).admitted);  // 2
@@ -240,7 +239,7 @@ TEST(FrontAccounting, ProgressWrittenSinceListingIsReadBeforeClosing) {
   }
   {
     SCOPED_TRACE("all made progress since listed: refused");
-    FrontAccounting accounting(3, 0, 1 << 20);
+    FrontAccounting accounting(3, 0);
     Clients clients(accounting);
     for (const char* from : {"192.0.2.1", "192.0.2.2", "192.0.2.3"})
       ASSERT_TRUE(clients.connect(from, 0).admitted);
@@ -255,7 +254,7 @@ TEST(FrontAccounting, ProgressWrittenSinceListingIsReadBeforeClosing) {
 // its owner has closed it; only so many such closes are on their way at
 // once, and past them a newcomer is refused rather than another closed.
 TEST(FrontAccounting, APlaceIsCountedUntilItsConnectionIsClosed) {
-  FrontAccounting accounting(3, 8, 1 << 20, 2);
+  FrontAccounting accounting(3, 8, 2);
   Clients clients(accounting);
   for (const char* from : {"192.0.2.1", "192.0.2.2", "192.0.2.3"})
     ASSERT_TRUE(clients.connect(from, 0).admitted);
@@ -303,7 +302,7 @@ TEST(FrontAccounting, APlaceIsCountedUntilItsConnectionIsClosed) {
 
 // With its answer back, a request's connection may be closed again.
 TEST(FrontAccounting, ARequestIsClosableAgainOnceItsAnswerIsBack) {
-  FrontAccounting accounting(2, 0, 1 << 20);
+  FrontAccounting accounting(2, 0);
   Clients clients(accounting);
   ASSERT_TRUE(clients.connect("192.0.2.1", 0).admitted);
   ASSERT_TRUE(clients.connect("192.0.2.2", 10).admitted);
@@ -319,7 +318,7 @@ TEST(FrontAccounting, ARequestIsClosableAgainOnceItsAnswerIsBack) {
 // A connection over its address's cap is refused before room is made: it
 // closes nobody else's. The cap is per /64; the share per /48.
 TEST(FrontAccounting, AConnectionOverItsCapClosesNobodyElses) {
-  FrontAccounting accounting(3, 2, 1 << 20);
+  FrontAccounting accounting(3, 2);
   Clients clients(accounting);
   ASSERT_TRUE(clients.connect("2001:db8:1:1::1", 0).admitted);
   ASSERT_TRUE(clients.connect("2001:db8:1:1::2", 10).admitted);
@@ -339,7 +338,7 @@ TEST(FrontAccounting, AConnectionOverItsCapClosesNobodyElses) {
 // An exchange counts against its address until its answer is written; its
 // place is held until the connection closes.
 TEST(FrontAccounting, AnExchangeCountsUntilItsAnswerIsWritten) {
-  FrontAccounting accounting(10, 1, 1 << 20);
+  FrontAccounting accounting(10, 1);
   Clients clients(accounting);
   ASSERT_TRUE(clients.connect("192.0.2.1").admitted);
   ASSERT_TRUE(accounting.to_worker(1));
@@ -352,46 +351,6 @@ TEST(FrontAccounting, AnExchangeCountsUntilItsAnswerIsWritten) {
   accounting.release(1);
   EXPECT_EQ(accounting.held_by("192.0.2.1"), 1u);
   EXPECT_EQ(accounting.places(), 1u);
-}
-
-// Each client may hold an eighth of the budget for large bodies (always
-// one body when it holds none): a client dripping many leaves room for a
-// device's report; bodies that wait are let in as room comes back.
-TEST(FrontAccounting, EachClientHasAPartOfTheBodyBudget) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  FrontAccounting accounting(100, 0, 32 * kMiB);
-  Clients clients(accounting);
-  // Five hosts with eight connections each declare 1 MiB bodies.
-  std::vector<std::uint64_t> waiting;
-  std::uint64_t id = 0;
-  for (const char* host : {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.5"}) {
-    for (int i = 0; i < 8; ++i) {
-      ASSERT_TRUE(clients.connect(host).admitted);
-      ++id;
-      if (!accounting.reserve_body(id, kMiB)) waiting.push_back(id);
-    }
-  }
-  EXPECT_EQ(accounting.body_bytes(), 5 * 4 * kMiB);
-  EXPECT_EQ(waiting.size(), 5u * 4);
-  // A device's report is read at once.
-  ASSERT_TRUE(clients.connect("198.51.100.7").admitted);
-  ++id;
-  EXPECT_TRUE(accounting.reserve_body(id, 200 * 1024));
-  // A body read frees its client's part for that client's next one.
-  const std::vector<ConnectionRef> granted = accounting.release_body(1);
-  ASSERT_EQ(granted.size(), 1u);
-  EXPECT_EQ(granted[0].id, 5u);
-  EXPECT_EQ(granted[0].owner, 5u % 3);
-  // A closed connection gives its part back too.
-  const std::vector<ConnectionRef> after_close = accounting.release(9);
-  ASSERT_EQ(after_close.size(), 1u);
-  EXPECT_EQ(after_close[0].id, 13u);
-
-  // One body larger than a client's part is still read when it holds none.
-  FrontAccounting small(10, 0, 8 * kMiB);
-  Clients one(small);
-  ASSERT_TRUE(one.connect("192.0.2.1").admitted);
-  EXPECT_TRUE(small.reserve_body(1, 2 * kMiB));
 }
 
 }  // namespace

@@ -240,6 +240,11 @@ int serve(const Args& args) {
   // system each time, never left in a thread's heap once answered (a fixed
   // threshold also stops it from rising to the largest body seen).
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Each thread that allocates at once would otherwise get an arena of its
+  // own (up to eight per core), and what a burst leaves free in each stays
+  // there: the front's and the workers' threads share a few instead, and
+  // the sweep's trim (see MemoryTrim) has few heaps to give back from.
+  mallopt(M_ARENA_MAX, 4);
 #endif
 
   auto server = PortalServer::start(options, stdout);

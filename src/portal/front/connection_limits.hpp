@@ -32,9 +32,13 @@ struct ConnectionLimits {
   std::size_t backlog = 1024;
   // Bytes of declared bodies over 64 KiB being read at once; past it, or
   // past a client's part of it, further such bodies wait unread (their
-  // senders stall) until room is made. Smaller bodies are read at once, as
-  // heads are.
+  // senders stall) until room is made (see ByteBudget).
   std::size_t body_budget = std::size_t{32} << 20;
+  // Bytes the front holds of heads and of bodies up to 64 KiB, from the
+  // first byte read until the worker's answer is back. Past it, the client
+  // share holding the most gives up a connection for the one that needs
+  // more, or that one is closed (see ByteBudget).
+  std::size_t held_budget = std::size_t{64} << 20;
   // Exchanges one client address (IPv6: one /64) may have open at once,
   // from accept to the last byte of the answer; more connections are closed
   // at accept. 0: no cap (a reverse proxy in front that makes every

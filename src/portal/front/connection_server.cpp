@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http_head/socket_addresses.hpp"
+#include "portal/front/byte_budget.hpp"
 #include "portal/front/front_accounting.hpp"
 #include "portal/front/front_thread.hpp"
 #include "portal/front/worker_pool.hpp"
@@ -23,6 +24,7 @@ namespace tandrel::portal {
 struct ConnectionServer::Impl {
   FrontShared shared;
   std::unique_ptr<FrontAccounting> accounting;
+  std::unique_ptr<ByteBudget> budget;
   std::unique_ptr<WorkerPool> pool;
   int port = 0;
 
@@ -112,10 +114,11 @@ Result<std::unique_ptr<ConnectionServer>> ConnectionServer::bind(Routes& routes,
   std::string local_ip;
   http_head::local_ip_and_port(shared.listen_fd, local_ip, impl->port);
 
-  impl->accounting =
-      std::make_unique<FrontAccounting>(limits.backlog, limits.per_address, limits.body_budget,
-                                        kEvictionsInFlightPerThread * front_thread_count(limits));
+  impl->accounting = std::make_unique<FrontAccounting>(
+      limits.backlog, limits.per_address, kEvictionsInFlightPerThread * front_thread_count(limits));
   shared.accounting = impl->accounting.get();
+  impl->budget = std::make_unique<ByteBudget>(limits.held_budget, limits.body_budget);
+  shared.budget = impl->budget.get();
   impl->pool = std::make_unique<WorkerPool>(
       routes, local_ip, impl->port, [&shared](const ConnectionRef& ref, Answer answer) {
         shared.fronts[ref.owner]->post_answer(ref.id, std::move(answer));

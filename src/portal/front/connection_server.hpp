@@ -19,8 +19,10 @@
 //    only a few exchanges open at once, from accept until its answer is
 //    written; further connections are closed at accept. With every place
 //    taken, the client (IPv6: the /48) holding the most gives one up;
-//  - a share of the memory: large bodies are read together only up to a
-//    budget, of which each client has a part; further ones wait unread.
+//  - a share of the memory: heads and small bodies are held only up to a
+//    budget, room in it made by the clients holding the most; large bodies
+//    are read together only up to another, of which each client has a
+//    part; further ones wait unread (see ByteBudget).
 
 #include <functional>
 #include <memory>

@@ -5,14 +5,9 @@
 namespace tandrel::portal {
 
 FrontAccounting::FrontAccounting(std::size_t backlog, std::size_t per_address,
-                                 std::size_t body_budget, std::size_t evictions_in_flight)
+                                 std::size_t evictions_in_flight)
     : backlog_(std::max<std::size_t>(backlog, 1)),
       per_address_(per_address),
-      body_budget_(body_budget),
-      // Eight clients dripping large bodies still leave nothing for a
-      // ninth; fewer leave room, which is what a device with its report
-      // needs against a handful of hosts.
-      body_share_(body_budget / 8),
       max_evicting_(evictions_in_flight) {}
 
 Admission FrontAccounting::admit(const PlaceRequest& request) {
@@ -35,10 +30,7 @@ Admission FrontAccounting::admit(const PlaceRequest& request) {
     ++evicting_;
     index_.set_candidate(*victim, false);
     uncount(gone);
-    const bool had_body = gone.body > 0;
-    give_back_body(gone);
     result.evicted = gone.ref;
-    if (had_body) result.granted = hand_out_bodies();
   }
   Place place;
   place.ref = request.ref;
@@ -59,21 +51,9 @@ void FrontAccounting::uncount(Place& place) {
   if (it != open_by_address_.end() && --it->second == 0) open_by_address_.erase(it);
 }
 
-// Under mutex_: its part of the body budget goes back, or its wait for one
-// ends.
-void FrontAccounting::give_back_body(Place& place) {
-  ShareUse& share = shares_.at(place.share);
-  share.body -= place.body;
-  body_used_ -= place.body;
-  place.body = 0;
-  if (place.waiting) std::erase(waiting_, place.ref.id);
-  place.waiting = false;
-}
-
 // Under mutex_: everything the place holds goes back, and it is gone.
 void FrontAccounting::forget(Place& place) {
   uncount(place);
-  give_back_body(place);
   if (place.evicted) --evicting_;
   index_.close(place.ref.id);
   if (--shares_.at(place.share).places == 0) shares_.erase(place.share);
@@ -107,66 +87,9 @@ void FrontAccounting::answered(std::uint64_t id) {
   if (const auto it = places_.find(id); it != places_.end()) uncount(it->second);
 }
 
-bool FrontAccounting::body_fits(const Place& place, std::size_t length) const {
-  if (body_used_ > 0 && body_used_ + length > body_budget_) return false;
-  const std::size_t held = shares_.at(place.share).body;
-  return held == 0 || held + length <= body_share_;
-}
-
-bool FrontAccounting::reserve_body(std::uint64_t id, std::size_t length) {
+void FrontAccounting::release(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  const auto it = places_.find(id);
-  if (it == places_.end()) return false;
-  Place& place = it->second;
-  if (body_fits(place, length)) {
-    place.body += length;
-    shares_.at(place.share).body += length;
-    body_used_ += length;
-    return true;
-  }
-  place.waiting = true;
-  place.wants = length;
-  waiting_.push_back(id);
-  return false;
-}
-
-// Under mutex_: the waiting bodies that fit now, oldest first.
-std::vector<ConnectionRef> FrontAccounting::hand_out_bodies() {
-  std::vector<ConnectionRef> granted;
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    Place& place = places_.at(*it);
-    if (!body_fits(place, place.wants)) {
-      ++it;
-      continue;
-    }
-    place.waiting = false;
-    place.body += place.wants;
-    shares_.at(place.share).body += place.wants;
-    body_used_ += place.wants;
-    granted.push_back(place.ref);
-    it = waiting_.erase(it);
-  }
-  return granted;
-}
-
-std::vector<ConnectionRef> FrontAccounting::release_body(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  const auto it = places_.find(id);
-  if (it == places_.end() || it->second.body == 0) return {};
-  Place& place = it->second;
-  shares_.at(place.share).body -= place.body;
-  body_used_ -= place.body;
-  place.body = 0;
-  return hand_out_bodies();
-}
-
-std::vector<ConnectionRef> FrontAccounting::release(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  const auto it = places_.find(id);
-  if (it == places_.end()) return {};
-  const bool had_body = it->second.body > 0;
-  forget(it->second);
-  return had_body ? hand_out_bodies() : std::vector<ConnectionRef>{};
+  if (const auto it = places_.find(id); it != places_.end()) forget(it->second);
 }
 
 std::size_t FrontAccounting::places() const {
@@ -184,11 +107,6 @@ std::size_t FrontAccounting::held_by(const std::string& share) const {
   std::lock_guard lock(mutex_);
   const auto it = shares_.find(share);
   return it == shares_.end() ? 0 : it->second.places;
-}
-
-std::size_t FrontAccounting::body_bytes() const {
-  std::lock_guard lock(mutex_);
-  return body_used_;
 }
 
 }  // namespace tandrel::portal

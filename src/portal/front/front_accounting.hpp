@@ -1,12 +1,12 @@
 #pragma once
 // What the front threads share about their connections: the places (one
 // descriptor each), the exchanges open per client address (the per-address
-// cap), the places each client holds, and the budget of memory for large
-// bodies. Each front thread owns its own connections; only this small
-// object, behind one mutex, is common.
+// cap), the places each client holds. Each front thread owns its own
+// connections; only this small object, behind one mutex, is common (as is
+// the memory's, see ByteBudget).
 //
-// Clients: the cap counts per address (IPv6: per /64), while places and the
-// body budget are shared out per client share (IPv4: the address; IPv6: the
+// Clients: the cap counts per address (IPv6: per /64), while places are
+// shared out per client share (IPv4: the address; IPv6: the
 // /48), so one host with many addresses cannot take more than its share.
 //
 // Places and descriptors: at most `backlog` places are live. With all of
@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,19 +64,14 @@ struct Admission {
   // A connection that gave up its place for this one: its owner is to
   // close it. Its place stays counted until then (release()).
   std::optional<ConnectionRef> evicted;
-  // Waiting bodies the evicted connection's budget lets in (see
-  // reserve_body()).
-  std::vector<ConnectionRef> granted;
 };
 
 class FrontAccounting {
  public:
-  // per_address 0: no cap. A client share may hold a body over the small
-  // size only within its part of the budget (an eighth of it, but always
-  // one body when it holds none). evictions_in_flight: closes to make room
-  // that may be on their way at once (kEvictionsInFlightPerThread for each
-  // front thread).
-  FrontAccounting(std::size_t backlog, std::size_t per_address, std::size_t body_budget,
+  // per_address 0: no cap. evictions_in_flight: closes to make room that
+  // may be on their way at once (kEvictionsInFlightPerThread for each front
+  // thread).
+  FrontAccounting(std::size_t backlog, std::size_t per_address,
                   std::size_t evictions_in_flight = kEvictionsInFlightPerThread);
 
   // A connection just accepted (it has sent nothing yet). Refused when its
@@ -101,24 +95,14 @@ class FrontAccounting {
   // address (its place is held until release()).
   void answered(std::uint64_t id);
 
-  // A body of `length` bytes (over the small size) is to be read: true when
-  // it may be now; otherwise it waits and is handed out by a later release
-  // (see release(), release_body()).
-  bool reserve_body(std::uint64_t id, std::size_t length);
-  // The body is read (or given up): its bytes go back to the budget. The
-  // waiting bodies that now may be read (already reserved for).
-  std::vector<ConnectionRef> release_body(std::uint64_t id);
-
-  // The connection is closed: everything it held goes back. As
-  // release_body() for the waiting bodies it lets in.
-  std::vector<ConnectionRef> release(std::uint64_t id);
+  // The connection is closed: everything it held goes back.
+  void release(std::uint64_t id);
 
   // For tests and benches. places(): open ones, those being closed to make
   // room included.
   std::size_t places() const;
   std::size_t open_at(const std::string& address) const;
   std::size_t held_by(const std::string& share) const;
-  std::size_t body_bytes() const;
 
  private:
   struct Place {
@@ -128,25 +112,16 @@ class FrontAccounting {
     bool counted = true;  // against its address
     bool with_worker = false;
     bool evicted = false;  // its owner has a message to close it
-    std::size_t body = 0;  // of the budget
-    bool waiting = false;  // for the budget
-    std::size_t wants = 0;
   };
   struct ShareUse {
     std::size_t places = 0;
-    std::size_t body = 0;
   };
 
-  void forget(Place& place);          // under mutex_
-  void give_back_body(Place& place);  // under mutex_
-  void uncount(Place& place);         // under mutex_
-  bool body_fits(const Place& place, std::size_t length) const;
-  std::vector<ConnectionRef> hand_out_bodies();
+  void forget(Place& place);  // under mutex_
+  void uncount(Place& place);  // under mutex_
 
   const std::size_t backlog_;
   const std::size_t per_address_;
-  const std::size_t body_budget_;
-  const std::size_t body_share_;
   const std::size_t max_evicting_;
   mutable std::mutex mutex_;
   std::unordered_map<std::uint64_t, Place> places_;
@@ -154,8 +129,6 @@ class FrontAccounting {
   PlaceIndex index_;
   std::unordered_map<std::string, std::size_t> open_by_address_;
   std::unordered_map<std::string, ShareUse> shares_;
-  std::deque<std::uint64_t> waiting_;  // for the body budget, oldest first
-  std::size_t body_used_ = 0;
 };
 
 }  // namespace tandrel::portal

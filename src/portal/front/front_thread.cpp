@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "http_head/body_framing.hpp"
@@ -19,6 +21,7 @@
 #include "http_head/socket_addresses.hpp"
 #include "http_head/strict_head.hpp"
 #include "portal/front/client_address.hpp"
+#include "portal/front/head_buffer.hpp"
 #include "portal/front/worker_pool.hpp"
 
 namespace tandrel::portal {
@@ -27,9 +30,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Bodies up to this size are read at once, outside the body budget: each
-// costs no more than a head may. Larger ones are kept in blocks this size.
+// Bodies up to this size are read at once, held in one block of their
+// size as heads are (each costs no more than a head may). Larger ones wait
+// for the body budget and are kept in blocks this size.
 constexpr std::size_t kSmallBody = std::size_t{64} << 10;
+// A head's buffer grows by this much at a time (see HeadBuffer), each step
+// claimed before it is made: never by doubling, which would hold up to
+// twice the head.
+constexpr std::size_t kHeadStep = std::size_t{16} << 10;
 // An answer given at the end of a stop's grace (the routes give up a wait
 // on something another process holds then, and say so to the client) has
 // this much more to be written.
@@ -41,6 +49,9 @@ constexpr auto kLingerTime = 2s;
 constexpr std::size_t kLingerBytes = std::size_t{4} << 20;
 // Deadlines are looked at this often.
 constexpr auto kSweepEvery = 50ms;
+// What an open connection costs beside the bytes it claims (its TLS
+// session and buffers above all), for the trim after a burst.
+constexpr std::size_t kPerConnection = std::size_t{32} << 10;
 // Out of descriptors, accepting is paused this long rather than spun on.
 constexpr auto kAcceptPause = 50ms;
 // Connections taken per wake: the others are left to the other threads,
@@ -63,6 +74,10 @@ const char* reason_phrase(int status) {
   }
 }
 
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 }  // namespace
 
 struct FrontThread::Connection {
@@ -80,12 +95,12 @@ struct FrontThread::Connection {
   // which picks whom to close by it.
   std::atomic<std::int64_t> progress_ticks = 0;
   std::uint32_t events = 0;  // registered with epoll; 0: not registered
-  std::string in;            // what came before the head ended
+  HeadBuffer in;             // what came before the head ended
+  // Reads its head from `in`.
   http_head::StrictHeadReader head{http_head::kDefaultHeadLimit};
   std::size_t body_length = 0;
   std::size_t body_read = 0;
   std::deque<std::string> body;
-  bool reserved = false;        // holds its part of the body budget
   bool wants_continue = false;  // the client waits for "100 Continue"
   bool refused = false;         // its body is refused unread
   bool extra = false;           // it sent bytes past its request
@@ -233,11 +248,18 @@ void FrontThread::close(Connection& c) {
   if (c.fd >= 0) ::close(c.fd);  // also takes it out of epoll
   c.fd = -1;
   c.events = 0;
-  c.in = {};
+  c.in.clear();
   c.body = {};
   c.out = {};
   closed_.push_back(c.id);
-  tell_owners(shared_.accounting->release(c.id));
+  shared_.accounting->release(c.id);
+  tell_owners(shared_.budget->release(c.id));
+}
+
+bool FrontThread::claim(Connection& c, std::size_t total) {
+  const Claim claim = shared_.budget->hold(c.id, total);
+  for (const ConnectionRef& ref : claim.evicted) shared_.fronts[ref.owner]->post_close(ref.id);
+  return claim.granted;
 }
 
 void FrontThread::bury() {
@@ -338,19 +360,20 @@ void FrontThread::accept_ready(Clock::time_point now) {
     // behind, and a newcomer is judged against others' progress by it.
     now = Clock::now();
     c->accepted = now;
+    const std::string share = client_share_key(peer);
     const Admission admission =
         shared_.accounting->admit({.ref = {c->id, index_},
                                    .address = client_address_key(peer),
-                                   .share = client_share_key(peer),
+                                   .share = share,
                                    .progress = &c->progress_ticks,
                                    .accepted = now.time_since_epoch().count()});
     if (admission.evicted)
       shared_.fronts[admission.evicted->owner]->post_close(admission.evicted->id);
-    tell_owners(admission.granted);
     if (!admission.admitted) {
       ::close(fd);
       continue;
     }
+    shared_.budget->open({c->id, index_}, share);
     http_head::address_ip_and_port(peer, c->ip, c->port);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -412,10 +435,21 @@ void FrontThread::read_request(Connection& c, Clock::time_point now) {
   char buffer[16 * 1024];
   bool got = false;
   while (c.phase == Phase::head || c.phase == Phase::body) {
+    char* into = buffer;
     std::size_t want = sizeof buffer;
-    // One byte past the request tells whether the client sent more.
-    if (c.phase == Phase::body) want = std::min(want, c.body_length + 1 - c.body_read);
-    const ssize_t n = receive(c, buffer, want);
+    if (c.phase == Phase::head) {
+      // The head is read where it is kept, its room claimed first: a
+      // connection the budget has no room for is closed.
+      if (c.in.size() == c.in.capacity()) {
+        if (!claim(c, c.in.capacity() + kHeadStep) || !c.in.grow(kHeadStep)) return close(c);
+      }
+      into = c.in.data() + c.in.size();
+      want = c.in.capacity() - c.in.size();
+    } else {
+      // One byte past the request tells whether the client sent more.
+      want = std::min(want, c.body_length + 1 - c.body_read);
+    }
+    const ssize_t n = receive(c, into, want);
     if (n < 0) {
       // The rest of the request is still to come. A client that writes
       // its head and body apart (two small segments, Nagle's rule on) holds
@@ -430,8 +464,8 @@ void FrontThread::read_request(Connection& c, Clock::time_point now) {
     if (c.phase == Phase::body) {
       keep_body(c, buffer, static_cast<std::size_t>(n));
     } else {
-      c.in.append(buffer, static_cast<std::size_t>(n));
-      switch (c.head.read(c.in)) {
+      c.in.added(static_cast<std::size_t>(n));
+      switch (c.head.read(c.in.view())) {
         case http_head::StrictHeadReader::State::incomplete:
           continue;
         case http_head::StrictHeadReader::State::refused:
@@ -446,8 +480,8 @@ void FrontThread::read_request(Connection& c, Clock::time_point now) {
 }
 
 // The body's bytes, in blocks no larger than kSmallBody, each made its
-// final size at once; bytes past it only mark the request as followed by
-// more.
+// final size at once (a small body is one block of its size); bytes past it
+// only mark the request as followed by more.
 void FrontThread::keep_body(Connection& c, const char* data, std::size_t size) {
   const std::size_t take = std::min(size, c.body_length - c.body_read);
   if (take < size) c.extra = true;
@@ -476,7 +510,8 @@ void FrontThread::refuse_head(Connection& c, Clock::time_point now) {
                              "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                              std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
   c.refused = true;
-  c.in = {};
+  c.in.clear();
+  claim(c, 0);
   const auto bytes = std::make_shared<const std::string>(answer);
   c.out.pieces.push_back({bytes, 0, bytes->size()});
   start_writing(c, now);
@@ -493,33 +528,38 @@ void FrontThread::on_head(Connection& c, Clock::time_point now) {
     return dispatch(c);
   }
   c.body_length = *length;
-  // What came after the head is the body's start (and maybe more).
-  if (c.in.size() > c.head.size()) {
-    keep_body(c, c.in.data() + c.head.size(), c.in.size() - c.head.size());
-  }
-  c.in = {};
-  const std::string* expect = c.head.field("Expect");
-  c.wants_continue =
-      expect && c.body_length > 0 && ::strcasecmp(expect->c_str(), "100-continue") == 0;
+  const auto expect = c.head.field("Expect");
+  c.wants_continue = expect && c.body_length > 0 && same_text(*expect, "100-continue");
   const std::size_t blocks = (c.body_length + kSmallBody - 1) / kSmallBody;
   c.phase_end =
       std::min(now + limits_.body_deadline + limits_.body_time_per_64k * static_cast<long>(blocks),
                c.accepted + limits_.deadline);
   if (c.body_length > kSmallBody) {
-    if (!shared_.accounting->reserve_body(c.id, c.body_length)) {
+    const Claim reserved = shared_.budget->reserve_body(c.id, c.body_length);
+    for (const ConnectionRef& ref : reserved.evicted) shared_.fronts[ref.owner]->post_close(ref.id);
+    if (!reserved.granted) {
+      // Its turn comes by a message (or, when it was given up for another,
+      // its close does); what came after its head waits with it.
       c.phase = Phase::paused;
       // It waits on us now: no idler to close for a newcomer.
       shared_.accounting->set_waiting(c.id, true);
       watch(c, 0);
       return;
     }
-    c.reserved = true;
+  } else if (c.body_length > 0 && !claim(c, c.in.capacity() + c.body_length)) {
+    return close(c);
   }
   start_body(c);
 }
 
 void FrontThread::start_body(Connection& c) {
   c.phase = Phase::body;
+  // What came after the head is the body's start (and maybe more). The
+  // head's bytes stay where they are, for the reader.
+  if (c.in.size() > c.head.size()) {
+    keep_body(c, c.in.data() + c.head.size(), c.in.size() - c.head.size());
+    c.in.cut(c.head.size());
+  }
   if (c.body_read >= c.body_length) return;
   if (c.wants_continue) {
     static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -531,7 +571,6 @@ void FrontThread::start_body(Connection& c) {
 
 // The body budget has room for this one now (reserved for it already).
 void FrontThread::on_body_turn(Connection& c, Clock::time_point now) {
-  c.reserved = true;
   if (c.phase != Phase::paused) return;
   shared_.accounting->set_waiting(c.id, false);
   start_body(c);
@@ -545,8 +584,6 @@ void FrontThread::on_body_turn(Connection& c, Clock::time_point now) {
 void FrontThread::dispatch(Connection& c) {
   // An answer is the only thing to wait for now.
   watch(c, 0);
-  if (!shared_.accounting->to_worker(c.id)) return close(c);  // gave its place up
-  c.phase = Phase::working;
   Job job;
   job.ref = {c.id, index_};
   job.ip = c.ip;
@@ -557,17 +594,22 @@ void FrontThread::dispatch(Connection& c) {
   job.head = c.head.canonical(c.wants_continue ? "Expect" : "");
   if (!c.refused) job.body = std::move(c.body);
   c.body = {};
-  c.in = {};
+  c.in.clear();
+  // From here the job holds the request: its head's copy, and a small body
+  // (a large one stays in the body budget) until the answer is back.
+  const std::size_t small_body = job.body.empty() || c.body_length > kSmallBody ? 0 : c.body_length;
+  if (!claim(c, job.head.capacity() + small_body)) return close(c);
+  if (!shared_.accounting->to_worker(c.id) || !shared_.budget->to_worker(c.id)) {
+    return close(c);  // gave its place up
+  }
+  c.phase = Phase::working;
   shared_.pool->submit(std::move(job));
 }
 
 void FrontThread::on_answer(Connection& c, Answer answer, Clock::time_point now) {
   if (c.phase != Phase::working) return;
   shared_.accounting->from_worker(c.id);
-  if (c.reserved) {
-    c.reserved = false;
-    tell_owners(shared_.accounting->release_body(c.id));
-  }
+  tell_owners(shared_.budget->from_worker(c.id));
   if (answer.empty()) return close(c);
   c.out = std::move(answer);
   start_writing(c, now);
@@ -662,6 +704,13 @@ void FrontThread::sweep(Clock::time_point now) {
   if (!listening_ && !stopping_ && now >= accept_again_) watch_listener(true);
   for (auto& [id, c] : connections_) {
     if (c->phase != Phase::closed && expiry(*c) <= now) close(*c);
+  }
+  // One thread looks after the memory for all: what the front holds is
+  // common to them.
+  if (index_ == 0) {
+    const ByteBudget& budget = *shared_.budget;
+    trim_.maybe(budget.held_bytes() + budget.body_bytes() + budget.connections() * kPerConnection,
+                now);
   }
 }
 

@@ -19,9 +19,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "portal/front/byte_budget.hpp"
 #include "portal/front/connection_limits.hpp"
 #include "portal/front/exchange.hpp"
 #include "portal/front/front_accounting.hpp"
+#include "portal/front/memory_trim.hpp"
 #include "portal/front/routes.hpp"
 
 namespace tandrel::portal {
@@ -36,6 +38,7 @@ struct FrontShared {
   SSL_CTX* tls = nullptr;
   int listen_fd = -1;
   FrontAccounting* accounting = nullptr;
+  ByteBudget* budget = nullptr;
   WorkerPool* pool = nullptr;
   std::vector<std::unique_ptr<FrontThread>> fronts;
   std::atomic<bool> stop_requested = false;
@@ -86,6 +89,9 @@ class FrontThread {
   bool tls_wait(Connection& c, int n);
   void quick_ack(Connection& c);
   void progress(Connection& c, std::chrono::steady_clock::time_point now);
+  // The connection is to hold `total` bytes of its head and small body:
+  // false when the budget has no room for it (it is then to be closed).
+  bool claim(Connection& c, std::size_t total);
 
   void accept_ready(std::chrono::steady_clock::time_point now);
   void on_event(Connection& c, std::chrono::steady_clock::time_point now);
@@ -127,6 +133,7 @@ class FrontThread {
   std::chrono::steady_clock::time_point accept_again_ =
       std::chrono::steady_clock::time_point::min();
   bool stopping_ = false;
+  MemoryTrim trim_;
   std::chrono::steady_clock::time_point grace_over_at_;
   std::chrono::steady_clock::time_point grace_end_;
 };
