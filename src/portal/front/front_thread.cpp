@@ -71,6 +71,7 @@ struct FrontThread::Connection {
   SSL* ssl = nullptr;
   std::string ip;
   int port = 0;
+  std::string share;  // client_share_key
   Phase phase = Phase::head;
   Clock::time_point accepted;
   Clock::time_point phase_end = Clock::time_point::max();
@@ -329,6 +330,7 @@ void FrontThread::accept_ready(Clock::time_point now) {
     c->id = shared_.next_id.fetch_add(1);
     c->fd = fd;
     c->accepted = now;
+    c->share = client_share_key(peer);
     progress(*c, now);
     const Admission admission = shared_.accounting->admit({.ref = {c->id, index_},
                                                            .address = client_address_key(peer),
@@ -530,6 +532,12 @@ void FrontThread::dispatch(Connection& c) {
   job.ref = {c.id, index_};
   job.ip = c.ip;
   job.port = c.port;
+  job.share = c.share;
+  // A request that only reads, with nothing of a body, never waits on the
+  // database: it is not to wait behind those that do.
+  const std::string_view method = c.head.method();
+  const bool reads = !c.refused && c.body_length == 0 && (method == "GET" || method == "HEAD");
+  job.lane = reads ? Lane::reading : Lane::writing;
   job.deadline = c.accepted + limits_.deadline;
   // The "100 Continue" has been sent from here: httplib is not to send
   // another.
