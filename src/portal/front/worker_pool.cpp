@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace tandrel::portal {
@@ -69,15 +70,18 @@ void WorkerPool::finish() {
 void WorkerPool::work(bool reading_only) {
   std::condition_variable& wake = reading_only ? reading_wake_ : ordinary_wake_;
   for (;;) {
-    Job job;
+    std::optional<Job> next;
     {
       std::unique_lock lock(mutex_);
       wake.wait(lock, [&] {
         return leaving_ || (reading_only ? jobs_.has(Lane::reading) : !jobs_.empty());
       });
       if (leaving_) return;
-      job = std::move(*jobs_.take(reading_only));
+      next = jobs_.take(reading_only);
     }
+    if (!next) continue;
+    Job job = std::move(*next);
+    next.reset();
     Answer answer;
     if (std::chrono::steady_clock::now() < job.deadline) {
       answer = answer_request(routes_, job, local_ip_, local_port_);
