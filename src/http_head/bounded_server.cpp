@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <string>
 
 #include "http_head/body_framing.hpp"
 #include "http_head/request_limited_stream.hpp"
@@ -39,12 +40,37 @@ void linger(httplib::Stream& socket) {
   }
 }
 
-// The client of the request this thread serves, for the logger.
+// The client of the request this thread serves, for the logger, and the
+// stream its head came through, for saying why httplib refused it.
 struct Client {
   const std::string* ip = nullptr;
   int port = 0;
+  const RequestLimitedStream* stream = nullptr;
+  bool head_read = false;  // httplib took the head and handed it on
 };
 thread_local Client current_client;
+
+// httplib's own limits on a line of the head, its line end included.
+constexpr std::size_t kRequestLineLimit = CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
+constexpr std::size_t kFieldLineLimit = CPPHTTPLIB_HEADER_MAX_LENGTH;
+
+// Why httplib refused a head with `status`, from what it was handed of it.
+std::string refusal_reason(int status, const RequestLimitedStream& head) {
+  if (status == 414 || head.request_line_size() > kRequestLineLimit) {
+    return "a request line of " + std::to_string(head.request_line_size()) +
+           " bytes, over the limit of " + std::to_string(kRequestLineLimit);
+  }
+  if (head.longest_field_line() > kFieldLineLimit) {
+    return "a header line of " + std::to_string(head.longest_field_line()) +
+           " bytes, over the limit of " + std::to_string(kFieldLineLimit);
+  }
+  if (head.head_too_long()) return "a head over its limit";
+  if (!head.head_ended() && head.inner_ended()) return "the head ended before its blank line";
+  if (status == 400) {
+    return "a request line that is not a known method, a target and HTTP/1.0 or HTTP/1.1";
+  }
+  return "refused before its head was read";
+}
 
 }  // namespace
 
@@ -73,6 +99,28 @@ BoundedServer::BoundedServer() {
     }
     return 100;
   });
+  httplib::Server::set_error_handler(
+      HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+        if (res.body.empty() && current_client.stream && !current_client.head_read) {
+          res.set_content(refusal_reason(res.status, *current_client.stream) + "\n",
+                          "text/plain; charset=utf-8");
+          return HandlerResponse::Handled;
+        }
+        return on_error_ ? on_error_(req, res) : HandlerResponse::Unhandled;
+      }));
+}
+
+BoundedServer& BoundedServer::set_error_handler(HandlerWithResponse handler) {
+  on_error_ = std::move(handler);
+  return *this;
+}
+
+BoundedServer& BoundedServer::set_error_handler(Handler handler) {
+  on_error_ = [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    handler(req, res);
+    return HandlerResponse::Handled;
+  };
+  return *this;
 }
 
 BoundedServer& BoundedServer::set_logger(httplib::Logger logger) {
@@ -113,11 +161,12 @@ bool BoundedServer::serve_limited(httplib::Stream& socket, const std::function<v
   int port = 0;
   socket.get_remote_ip_and_port(ip, port);
   bool closed = false;
-  current_client = {&ip, port};
+  current_client = {&ip, port, &stream};
   struct Forget {
     ~Forget() { current_client = {}; }
   } forget;
   return process_request(stream, /*close_connection=*/true, closed, [&](httplib::Request& req) {
+    current_client.head_read = true;
     req.remote_addr = ip;
     req.remote_port = port;
     const auto framing = check_body_framing(req, payload_max_length_);

@@ -27,6 +27,13 @@ class BoundedServer : public httplib::Server {
   // logged with the address too.
   BoundedServer& set_logger(httplib::Logger logger);
 
+  // As httplib's, but a request httplib refuses before it has read the
+  // head whole is answered with a line saying why (a request line over
+  // 8 KiB, say) and never reaches `handler`: the logger then sees the
+  // reason as the answer's text, as for every other refusal.
+  BoundedServer& set_error_handler(HandlerWithResponse handler);
+  BoundedServer& set_error_handler(Handler handler);
+
   // Serves one request read from `socket`, which is then to be closed.
   // `on_head` runs once the head has been read, before any of the body.
   // After a refused body, what the client goes on sending is read and
@@ -44,6 +51,7 @@ class BoundedServer : public httplib::Server {
   bool serve_limited(httplib::Stream& socket, const std::function<void()>& on_head, bool& refused);
 
   HandlerWithResponse after_framing_;
+  HandlerWithResponse on_error_;
   httplib::Logger logger_;
 };
 

@@ -23,6 +23,15 @@ std::size_t RequestLimitedStream::take_buffered(char* ptr, std::size_t size) {
     // Stop at the head's last byte, so every byte is counted as what it is.
     for (std::size_t i = 0; i < take; ++i) {
       const char c = buffer_[begin_ + i];
+      ++line_size_;
+      if (c == '\n') {
+        if (request_line_size_ == 0) {
+          request_line_size_ = line_size_;
+        } else {
+          longest_field_line_ = std::max(longest_field_line_, line_size_);
+        }
+        line_size_ = 0;
+      }
       if (c == kHeadEnd[matched_]) {
         if (++matched_ == kHeadEndSize) {
           take = i + 1;
@@ -54,10 +63,14 @@ ssize_t RequestLimitedStream::read(char* ptr, size_t size) {
     if (head_ended() && size >= buffer_.size()) {
       const ssize_t n = inner_.read(ptr, size);
       if (n > 0) body_read_ += static_cast<std::size_t>(n);
+      if (n <= 0) inner_ended_ = true;
       return n;
     }
     const ssize_t n = inner_.read(buffer_.data(), buffer_.size());
-    if (n <= 0) return n;
+    if (n <= 0) {
+      inner_ended_ = true;
+      return n;
+    }
     begin_ = 0;
     end_ = static_cast<std::size_t>(n);
   }

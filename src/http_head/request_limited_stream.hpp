@@ -39,6 +39,15 @@ class RequestLimitedStream final : public httplib::Stream {
   // True once a read was refused because the body went past its allowance.
   bool body_too_long() const { return body_too_long_; }
   bool head_ended() const { return matched_ == kHeadEndSize; }
+  // Bytes of the head's lines handed out so far, each with its line end:
+  // the request line's (0 until it ended) and the longest header line's.
+  // What httplib's line limits are checked against, for saying why it
+  // refused a head.
+  std::size_t request_line_size() const { return request_line_size_; }
+  std::size_t longest_field_line() const { return longest_field_line_; }
+  // True once the stream beneath had nothing more to give (its end, or a
+  // fault).
+  bool inner_ended() const { return inner_ended_; }
   // Lowers the body's allowance, e.g. to its declared length, or to nothing
   // for a body that is refused unread. Never raises it.
   void limit_body(std::size_t bytes);
@@ -69,6 +78,10 @@ class RequestLimitedStream final : public httplib::Stream {
   // How much of "\r\n\r\n" the last bytes handed out have matched; 4 once
   // the head has ended.
   int matched_ = 0;
+  std::size_t line_size_ = 0;  // of the line being handed out
+  std::size_t request_line_size_ = 0;
+  std::size_t longest_field_line_ = 0;
+  bool inner_ended_ = false;
   bool head_too_long_ = false;
   bool body_too_long_ = false;
   // Room for a device's whole request in one read.

@@ -25,6 +25,15 @@ class Descriptor {
   int fd_;
 };
 
+// A path of the process's own is opened with open() rather than openat():
+// the same call to the system, but the one race detectors see as making a
+// new descriptor, so a stale use of the number elsewhere is still told
+// apart from this file's reads.
+int open_file(int dir_fd, const char* path, int flags) {
+  if (dir_fd == AT_FDCWD) return ::open(path, flags);
+  return ::openat(dir_fd, path, flags);
+}
+
 }  // namespace
 
 namespace {
@@ -38,7 +47,7 @@ expected<std::string, std::error_code> read_bounded_at(int dir_fd, const std::st
   // flag does not change how a regular file reads.
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (!limits.follow_links) flags |= O_NOFOLLOW;
-  const int fd = ::openat(dir_fd, path.c_str(), flags);
+  const int fd = open_file(dir_fd, path.c_str(), flags);
   if (fd < 0) return Failed(last_errno());
   const Descriptor file(fd);
 

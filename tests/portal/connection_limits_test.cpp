@@ -441,9 +441,10 @@ TEST(PortalConnections, AnAnswerCountsAgainstItsAddressUntilWritten) {
   EXPECT_EQ(status, 200);
 }
 
-// Every refused head has its log line with the client's address and the
-// status: those the front refuses and those the HTTP library does.
-TEST(PortalConnections, EveryRefusedHeadIsLoggedWithTheClient) {
+// Every refused head has its log line with the client's address, the
+// status and why, and the client is told why too: those the front refuses
+// and those the HTTP library does.
+TEST(PortalConnections, EveryRefusedHeadIsLoggedWithTheClientAndWhy) {
   test::TempDir dir;
   const ServeOptions options = options_in(dir.path());
   RunningPortal portal(options);
@@ -451,33 +452,44 @@ TEST(PortalConnections, EveryRefusedHeadIsLoggedWithTheClient) {
     const char* name;
     std::string head;
     int status;
+    std::string why;
   };
   const std::vector<Case> cases = {
-      {"a line without a colon", "GET /api/config/acme HTTP/1.1\r\nHost x\r\n\r\n", 400},
+      {"a line without a colon", "GET /api/config/acme HTTP/1.1\r\nHost x\r\n\r\n", 400,
+       "a header line without a colon"},
       {"a head over its cap",
-       "GET /api/config/acme HTTP/1.1\r\n" + std::string(70 * 1024, 'a') + ": b\r\n\r\n", 431},
+       "GET /api/config/acme HTTP/1.1\r\n" + std::string(70 * 1024, 'a') + ": b\r\n\r\n", 431,
+       "the request head is too large"},
+      // The HTTP library's own refusals.
       {"a header line over 8 KiB",
-       "GET /api/config/acme HTTP/1.1\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n", 400},
+       "GET /api/config/acme HTTP/1.1\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n", 400,
+       "a header line of 9010 bytes, over the limit of 8192"},
       {"a request line over 8 KiB",
-       "GET /api/config/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+       "GET /api/config/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
+       "a request line of 9027 bytes, over the limit of 8192"},
+      {"an unknown method", "BREW /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+       "a request line that is not a known method, a target and HTTP/1.0 or HTTP/1.1"},
+      {"an unknown version", "GET /api/config/acme HTTP/3.0\r\nHost: x\r\n\r\n", 400,
+       "a request line that is not a known method, a target and HTTP/1.0 or HTTP/1.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawConnection client(portal.port(), "127.0.0.3");
     ASSERT_TRUE(client.connected());
     if (client.send_text(c.head)) client.end_sending();
-    EXPECT_EQ(status_of(client.receive_all(5s)), c.status);
+    const std::string answer = client.receive_all(5s);
+    EXPECT_EQ(status_of(answer), c.status);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.why + "\n")) << answer.substr(0, 300);
   }
   const std::string log = portal.stop();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string status = " " + std::to_string(c.status);
+    const std::string ending = " " + std::to_string(c.status) + " " + c.why;
     bool named = false;
     std::size_t at = 0;
     for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
       const std::string line = log.substr(at, end - at);
-      if (line.find(" 127.0.0.3 ") != std::string::npos && line.find(status) != std::string::npos)
-        named = true;
+      if (line.find(" 127.0.0.3 ") != std::string::npos && line.ends_with(ending)) named = true;
     }
     EXPECT_TRUE(named) << log;
   }

@@ -10,8 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <string>
 #include <thread>
 
+#include "database_write_lock.hpp"
+#include "portal/store/portal_db.hpp"
 #include "running_portal.hpp"
 #include "support/raw_connection.hpp"
 #include "support/temp_dir.hpp"
@@ -179,6 +183,60 @@ TEST(PortalServer, AnEndlessRequestHeadIsCutOff) {
   auto res = client.Get("/api/config/acme");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+}
+
+// Another process holds a write on the database, and the only worker waits
+// on it with one check-in: a device's configuration is still answered at
+// once, and a second check-in, which no worker could take within the
+// bound, is told to come back.
+TEST(PortalServer, ConfigurationsAreAnsweredWhileUploadsWaitOnTheDatabase) {
+  test::TempDir dir;
+  ServeOptions options = options_in(dir.path());
+  options.limits.workers = 1;
+  RunningPortal portal(options);
+  ASSERT_EQ(portal.post("/api/checkin", R"({"enrolment_id":"td_first","org_id":"acme",)"
+                                        R"("agent_version":"0.1.0","platform":"macos"})"),
+            204);
+  std::optional<test_support::DatabaseWriteLock> lock(std::in_place,
+                                                      options.data_dir / PortalDb::kFileName);
+  ASSERT_TRUE(lock->held());
+
+  struct Reply {
+    int status = -1;
+    std::string retry_after;
+  };
+  const auto upload = [&](const std::string& enrolment) {
+    return std::async(std::launch::async, [&, enrolment] {
+      httplib::Client client("127.0.0.1", portal.port());
+      client.set_read_timeout(20s);
+      auto res = client.Post("/api/checkin",
+                             R"({"enrolment_id":")" + enrolment +
+                                 R"(","org_id":"acme","agent_version":"0.1.0","platform":"macos"})",
+                             "application/json");
+      return res ? Reply{res->status, res->get_header_value("Retry-After")} : Reply{};
+    });
+  };
+  auto one = upload("td_one");
+  auto two = upload("td_two");
+  // Whichever came second waits past the bound behind the other: that
+  // answer means the worker is held now.
+  std::future<Reply>* waited = nullptr;
+  while (!waited) {
+    for (auto* f : {&one, &two}) {
+      if (!waited && f->wait_for(10ms) == std::future_status::ready) waited = f;
+    }
+  }
+  const Reply told = waited->get();
+  EXPECT_EQ(told.status, 503);
+  EXPECT_EQ(told.retry_after, "2");
+  std::future<Reply>& held = waited == &one ? two : one;
+
+  EXPECT_EQ(portal.get("/api/config/acme"), 200);
+  EXPECT_NE(held.wait_for(0s), std::future_status::ready);
+  lock.reset();
+  EXPECT_NE(held.get().status, -1);
+  const std::string log = portal.stop();
+  EXPECT_NE(log.find(" 127.0.0.1 - - 503 waited 2000 ms for a worker\n"), std::string::npos) << log;
 }
 
 TEST(PortalServer, OnlyPlainOrganisationNamesMapToFiles) {

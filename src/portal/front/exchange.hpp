@@ -16,10 +16,21 @@
 
 namespace tandrel::portal {
 
+// Which workers may take a job. A request that only reads (GET, HEAD)
+// never waits on the database, so it is not queued behind those that
+// write to it (check-ins and evidence wait on its single writer).
+enum class Lane : unsigned char { reading, writing };
+
 struct Job {
   ConnectionRef ref;
   std::string ip;
   int port = 0;
+  // The client it counts against (see client_share_key): the workers take
+  // jobs round-robin across shares.
+  std::string share;
+  Lane lane = Lane::writing;
+  // Set by the pool as the job is queued: how long it has waited.
+  std::chrono::steady_clock::time_point queued;
   // The head as httplib is to read it, then the body in blocks, which are
   // let go as httplib reads them: the body is never held twice whole.
   std::string head;

@@ -86,6 +86,7 @@ struct FrontThread::Connection {
   SSL* ssl = nullptr;
   std::string ip;
   int port = 0;
+  std::string share;  // client_share_key
   Phase phase = Phase::head;
   Clock::time_point accepted;
   Clock::time_point phase_end = Clock::time_point::max();
@@ -360,11 +361,11 @@ void FrontThread::accept_ready(Clock::time_point now) {
     // behind, and a newcomer is judged against others' progress by it.
     now = Clock::now();
     c->accepted = now;
-    const std::string share = client_share_key(peer);
+    c->share = client_share_key(peer);
     const Admission admission =
         shared_.accounting->admit({.ref = {c->id, index_},
                                    .address = client_address_key(peer),
-                                   .share = share,
+                                   .share = c->share,
                                    .progress = &c->progress_ticks,
                                    .accepted = now.time_since_epoch().count()});
     if (admission.evicted)
@@ -373,7 +374,7 @@ void FrontThread::accept_ready(Clock::time_point now) {
       ::close(fd);
       continue;
     }
-    shared_.budget->open({c->id, index_}, share);
+    shared_.budget->open({c->id, index_}, c->share);
     http_head::address_ip_and_port(peer, c->ip, c->port);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -588,6 +589,12 @@ void FrontThread::dispatch(Connection& c) {
   job.ref = {c.id, index_};
   job.ip = c.ip;
   job.port = c.port;
+  job.share = c.share;
+  // A request that only reads, with nothing of a body, never waits on the
+  // database: it is not to wait behind those that do.
+  const std::string_view method = c.head.method();
+  const bool reads = !c.refused && c.body_length == 0 && (method == "GET" || method == "HEAD");
+  job.lane = reads ? Lane::reading : Lane::writing;
   job.deadline = c.accepted + limits_.deadline;
   // The "100 Continue" has been sent from here: httplib is not to send
   // another.

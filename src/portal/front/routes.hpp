@@ -18,8 +18,9 @@ class Routes : public http_head::BoundedServer {
   Routes();
 
   // Told of each request the front answers itself (a malformed head, one
-  // too large), which the routes' logger never sees: the client's address,
-  // the status and why. Called on any of the front's threads.
+  // too large, one that waited too long for a worker), which the routes'
+  // logger never sees: the client's address, the status and why. Called on
+  // any of the front's threads, or the worker pool's.
   std::function<void(const std::string& remote, int status, const std::string& why)> front_refusal;
 
   // Makes `body` the answer's content without copying it: the answer

@@ -1,7 +1,9 @@
 #include "portal/service/known_organisations.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -30,10 +32,15 @@ Lookup KnownOrganisations::look_up(std::string_view org_id) {
 
 bool KnownOrganisations::read_folder() {
   // The system's own listing, so that why it failed is plain: a folder that
-  // is not there is empty, one that could not be opened is not.
-  DIR* dir = ::opendir(config_dir_.c_str());
+  // is not there is empty, one that could not be opened is not. Opened
+  // with open(), not opendir() (which calls openat() within): race
+  // detectors see open() make a new descriptor, and so still tell a stale
+  // use of its number elsewhere from this listing.
+  const int fd = ::open(config_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (!dir) {
-    const bool absent = errno == ENOENT || errno == ENOTDIR;
+    const bool absent = fd < 0 && (errno == ENOENT || errno == ENOTDIR);
+    if (fd >= 0) ::close(fd);
     if (absent) names_.clear();
     return absent;
   }
