@@ -3,9 +3,10 @@
 //
 // Prints "HARNESS_READY http://127.0.0.1:PORT TOKEN" once listening, then
 // serves until POST /__test/quit, the menu's "Quit", SIGINT, SIGTERM or
-// SIGHUP (unless started ignoring it; a second signal ends it at once), or
-// standard input closing when it is a pipe or a terminal (the test that
-// started it is gone; Ctrl+D by hand). Each of these ends as the program's
+// SIGHUP (unless started ignoring it; a second SIGINT or SIGTERM ends it at
+// once, a second SIGHUP is the same request), or standard input closing when
+// it is a pipe or a terminal (the test that started it is gone; Ctrl+D by
+// hand). Each of these ends as the program's
 // Quit does: network waits give up at once, and the store is closed before
 // the harness exits (harness_main.cpp). Standard input that is /dev/null or
 // a file is not watched, so `serve </dev/null &` keeps serving. Every
@@ -435,8 +436,8 @@ int verb_serve(HarnessContext& context, std::span<const std::string> args) {
   // Watched before the harness says it is ready: a signal sent on that word
   // must find its handler, not the default action that kills the process.
   // The first SIGINT, SIGTERM or SIGHUP, or standard input closing where it
-  // can, stops the server (a second signal ends the process at once, see
-  // platform/end_signal_counter.hpp).
+  // can, stops the server (a second SIGINT or SIGTERM ends the process at
+  // once, see platform/end_signal_counter.hpp).
   auto watch = platform::EndSignalWatch::start(platform::count_end_signals(),
                                                [](int) { server->request_stop(0); },
                                                {.standard_input = standard_input_can_close()});

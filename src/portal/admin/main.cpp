@@ -219,9 +219,10 @@ int serve(const Args& args) {
   if (const int err = flush_output()) return output_failed(err);
 
   {
-    // The first end signal stops the server; a second one ends the process
-    // at once, whatever it is busy with, the stop included
-    // (platform/end_signal_counter.hpp).
+    // The first end signal stops the server; a second SIGINT or SIGTERM
+    // ends the process at once, whatever it is busy with, the stop included,
+    // while a second hang-up is the same request (a closing terminal sends
+    // two; platform/end_signal_counter.hpp).
     PortalServer& serving = **server;
     auto watch = platform::EndSignalWatch::start(signals, [&serving](int) { serving.stop(); });
     if (!watch) return failed(watch.error());
