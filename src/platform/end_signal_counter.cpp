@@ -25,7 +25,15 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // Async-signal-safe: write, sigaction and raise only. errno is kept for
 // the code the signal interrupted.
 extern "C" void on_end_signal(int signal) {
-  if (signals_seen.fetch_add(1) == 0) {
+  // A hang-up after the first request is the same request: a closing
+  // terminal sends two (the shell's to its jobs, the kernel's to the
+  // foreground group), and nobody is left at it to insist. Both may be
+  // handled at once on two threads: only one of them counts as the first.
+  int before = 0;
+  const bool first = signal == SIGHUP ? signals_seen.compare_exchange_strong(before, 1)
+                                      : signals_seen.fetch_add(1) == 0;
+  if (signal == SIGHUP && !first) return;
+  if (first) {
     const int saved_errno = errno;
     const char byte = static_cast<char>(signal);
     const ssize_t written = ::write(pipe_write_end, &byte, 1);

@@ -1,6 +1,7 @@
 // The signals that end the program: the first reaches the main loop once, as
-// a call there; a second one ends the process at once, even while the main
-// loop is held up and has not yet seen the first.
+// a call there; a second SIGINT or SIGTERM ends the process at once, even
+// while the main loop is held up and has not yet seen the first, while a
+// second hang-up is the same request.
 #include "shell/gtk/end_signals.hpp"
 
 #include <glib.h>
@@ -62,6 +63,33 @@ TEST(EndSignalsDeathTest, ASecondSignalEndsAtOnceWhileTheLoopIsHeld) {
           std::_Exit(2);
         },
         testing::KilledBySignal(second), "");
+  }
+}
+
+// A hang-up after the first signal, as a closing terminal sends (the shell's
+// and the kernel's), is the same request: the loop, held meanwhile, quits
+// once and the process goes on to its orderly end.
+TEST(EndSignalsDeathTest, AHangUpAfterTheFirstSignalIsTheSameRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int first : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(first);
+    EXPECT_EXIT(
+        {
+          GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+          int quits = 0;
+          end_on_signals([&] {
+            ++quits;
+            g_main_loop_quit(loop);
+          });
+          std::raise(first);
+          std::raise(SIGHUP);
+          std::raise(SIGHUP);
+          run_until_quit(loop);
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          std::_Exit(quits == 1 ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
   }
 }
 

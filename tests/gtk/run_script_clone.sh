@@ -25,12 +25,3 @@ run_env() {
     PATH="$tmp/bin:$tmp/fakes:/usr/bin:/bin" TANDREL_LOG=info NO_AT_BRIDGE=1
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 }
-
-# Every process a run starts carries its mark in its environment.
-left_behind() {
-  grep -l -s -z -x "TANDREL_RUN_TEST_MARK=$1" /proc/[0-9]*/environ 2>/dev/null |
-    sed 's|/proc/\([0-9]*\)/environ|\1|' | while read -r p; do
-    # Name only what still runs (a zombie has reached its end).
-    [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" = Z ] || echo "$p $(cat "/proc/$p/comm" 2>/dev/null)"
-  done
-}

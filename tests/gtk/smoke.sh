@@ -134,7 +134,8 @@ grep -q "could not open store: storage error: Query is not read-only" "$tmp/newe
 pass "a newer store: exit $status, the error text, no window"
 
 # --- the desktop: window manager and tray host -------------------------------
-openbox >"$tmp/openbox.log" 2>&1 &
+# Its cache (log, sessions) in the scratch folder, not in the user's ~/.cache.
+XDG_CACHE_HOME="$tmp/openbox-cache" openbox >"$tmp/openbox.log" 2>&1 &
 started+=($!)
 trayer --edge top --align right --widthtype pixel --width 96 --height 32 --SetDockType true \
   --transparent false --tint 0x333333 >"$tmp/trayer.log" 2>&1 &

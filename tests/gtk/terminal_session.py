@@ -8,7 +8,8 @@ its foreground job, then ended the way a user at that terminal ends it:
 
   terminal_session.py MODE READY MARK LOG COMMAND_LINE
 
-READY is when to act: "output:TEXT" once the terminal has shown TEXT, or
+READY is when to act: "output:TEXT" once the terminal has shown TEXT,
+"file:PATH:TEXT" once the file PATH (no colon in it) holds TEXT, or
 "store:DB" once the program's store at DB has finished its first set-up.
 Every process the command starts carries TANDREL_RUN_TEST_MARK=MARK in its
 environment (the shell runs with it). What the terminal shows goes to LOG.
@@ -72,6 +73,13 @@ def is_ready():
     kind, _, what = ready.partition(":")
     if kind == "output":
         return what.encode() in seen
+    if kind == "file":
+        path, _, text = what.partition(":")
+        try:
+            with open(path, "rb") as f:
+                return text.encode() in f.read()
+        except OSError:
+            return False
     return store_ready(what)
 
 

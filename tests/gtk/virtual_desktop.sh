@@ -48,6 +48,16 @@ fail_with_logs() {
 window_mapped() { xdotool search --onlyvisible --name '^Tandrel$' >/dev/null 2>&1; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
+# left_behind MARK: "PID NAME" of each process still running (not a zombie)
+# that carries TANDREL_RUN_TEST_MARK=MARK in its environment, as every
+# process a marked run starts does.
+left_behind() {
+  grep -l -s -z -x "TANDREL_RUN_TEST_MARK=$1" /proc/[0-9]*/environ 2>/dev/null |
+    sed 's|/proc/\([0-9]*\)/environ|\1|' | while read -r p; do
+    [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" = Z ] || echo "$p $(cat "/proc/$p/comm" 2>/dev/null)"
+  done
+}
+
 # wait_for SECONDS COMMAND...: retries the command every 0.1 s.
 wait_for() {
   local deadline=$((SECONDS + $1))

@@ -142,20 +142,27 @@ TEST_F(ProcessRunnerTest, TimeLimitKillsTheToolAndFailsTheRun) {
 
 TEST_F(ProcessRunnerTest, TimeLimitKillsWhatTheToolStarted) {
   const auto pid_file = dir_ / "grandchild.pid";
-  const auto result = run_ok(
-      {.program = "/bin/sh",
-       .args = {"-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"; wait", pid_file},
-       .timeout = 300ms});
-  EXPECT_TRUE(result.timed_out);
-  const auto pid = printed_pid(test::read_file(pid_file));
+  // The tool must have started its child and said so before its limit: on
+  // a busy machine a shell may not get that far in 300 ms, so the run is
+  // repeated with twice the limit until it does (its time limit is what
+  // ends it either way).
+  std::optional<pid_t> pid;
+  for (auto limit = 300ms; !pid && limit <= 40s; limit *= 2) {
+    std::filesystem::remove(pid_file);
+    const auto result = run_ok(
+        {.program = "/bin/sh",
+         .args = {"-c", "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"; wait", pid_file},
+         .timeout = limit});
+    EXPECT_TRUE(result.timed_out);
+    pid = printed_pid(test::read_file(pid_file));
+  }
   ASSERT_TRUE(pid.has_value());
   // The grandchild was in the tool's process group and went with it.
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = !running(*pid);
-    if (!gone) std::this_thread::sleep_for(10ms);
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (running(*pid) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(gone);
+  EXPECT_FALSE(running(*pid));
 }
 
 TEST_F(ProcessRunnerTest, ReturnsWhenTheToolEndsEvenIfItsChildKeepsThePipes) {
@@ -271,19 +278,20 @@ TEST_F(ProcessRunnerTest, DetachedChildIsReapedAndGetsNothingOfOurs) {
   const int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 0);
   ASSERT_EQ(::dup2(leaky, 57), 57);
-  // The child lives long enough to be found even on a busy machine, where one
-  // scan of /proc can take a while.
-  const auto status = runner_.spawn_detached({.program = "sleep", .args = {"3"}});
+  // The child lives until the test ends it, so it is found however long the
+  // scans of /proc take on a busy machine.
+  const auto status = runner_.spawn_detached({.program = "sleep", .args = {"600"}});
   ::close(57);
   ::close(leaky);
   ASSERT_TRUE(status.has_value()) << status.error().message();
 
   int pid = 0;
-  for (int i = 0; i < 300 && pid == 0; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (pid == 0 && std::chrono::steady_clock::now() < give_up) {
     pid =
         find_child(std::string("sleep\0"
-                               "3\0",
-                               8));
+                               "600\0",
+                               10));
     if (pid == 0) std::this_thread::sleep_for(5ms);
   }
   ASSERT_NE(pid, 0);
@@ -298,8 +306,10 @@ TEST_F(ProcessRunnerTest, DetachedChildIsReapedAndGetsNothingOfOurs) {
   EXPECT_EQ(::getsid(pid), pid);  // a session of its own
 
   // Once it ends it is reaped, not left as a zombie.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
-  for (int i = 0; i < 1000 && std::filesystem::exists(proc); ++i) {
+  const auto reaped_by = std::chrono::steady_clock::now() + 60s;
+  while (std::filesystem::exists(proc) && std::chrono::steady_clock::now() < reaped_by) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(std::filesystem::exists(proc));

@@ -172,7 +172,8 @@ TEST(PortalConnections, OneAddressHasOnlyAFewConnectionsAtOnce) {
   test::TempDir dir;
   ServeOptions options = options_in(dir.path());
   options.limits.per_address = 2;
-  options.limits.head_deadline = 10s;
+  // The held connections outlast the wait below.
+  options.limits.head_deadline = 120s;
   RunningPortal portal(options);
   const std::string get = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n";
 
@@ -181,13 +182,22 @@ TEST(PortalConnections, OneAddressHasOnlyAFewConnectionsAtOnce) {
     held.push_back(std::make_unique<RawConnection>(portal.port()));
     ASSERT_TRUE(held.back()->connected());
   }
-  // Give the portal time to accept both before the third arrives.
-  std::this_thread::sleep_for(100ms);
-  RawConnection third(portal.port());
-  ASSERT_TRUE(third.connected());
-  third.send_text(get);
-  EXPECT_EQ(third.receive_all(2s), "");
-  EXPECT_TRUE(third.closed());
+  // A third is closed unanswered once the portal has accepted both (on a
+  // busy machine, a while after they connected): until then it is served.
+  bool refused = false;
+  const auto give_up = Clock::now() + 60s;
+  while (!refused && Clock::now() < give_up) {
+    RawConnection third(portal.port());
+    ASSERT_TRUE(third.connected());
+    third.send_text(get);
+    const std::string answer = third.receive_all(10s);
+    refused = answer.empty() && third.closed();
+    if (!refused) {
+      ASSERT_EQ(status_of(answer), 200) << answer;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  EXPECT_TRUE(refused);
 
   RawConnection other(portal.port(), "127.0.0.2");
   ASSERT_TRUE(other.connected());

@@ -1,8 +1,10 @@
 // How `tandrel-portal serve` ends on signals: a stop signal (Ctrl+C, a TERM,
-// a closed terminal) ends it cleanly with status 0; a second one ends it at
-// once, by that signal (a shell's status 128 + its number), with every
-// answer it gave already in its log, also while the stop waits on a
-// database another process holds; under `nohup` a hangup passes by.
+// a closed terminal) ends it cleanly with status 0; a second SIGINT or
+// SIGTERM ends it at once, by that signal (a shell's status 128 + its
+// number), with every answer it gave already in its log, also while the
+// stop waits on a database another process holds; a second hangup is the
+// same stop (a closing terminal sends two); under `nohup` a hangup passes
+// by.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -59,6 +61,10 @@ TEST(ServeSignals, EachStopSignalEndsAsItShould) {
       // system's choice).
       {"TERM then INT", {SIGTERM, SIGINT}, false, Case::at_once},
       {"HUP then TERM", {SIGHUP, SIGTERM}, false, Case::at_once},
+      // A closing terminal's two hang-ups. (A hang-up after a TERM is the
+      // same request too, but back to back the system may deliver the
+      // hang-up first: that case is sent with a pause, below.)
+      {"HUP then HUP", {SIGHUP, SIGHUP}, false, Case::clean},
       {"HUP under nohup", {SIGHUP}, true, Case::serving},
   };
   for (const auto& c : cases) {
@@ -177,17 +183,20 @@ void send(const PortalProcess& portal, const test::DeviceKey& key, Sent& sent) {
 // Another process holds a write on portal.db (a `sqlite3` shell, a backup)
 // while uploads wait on it in the workers. A stop still ends: after its
 // second, the waiting uploads are answered 503 with Retry-After, nothing
-// of them stored; a second signal ends it at once, as ever.
+// of them stored; a second SIGINT or SIGTERM ends it at once, as ever,
+// while a second hang-up (a closing terminal sends two) is the same stop.
 TEST(ServeSignals, AStopEndsWhileAnotherProcessHoldsTheDatabase) {
   struct Case {
     const char* name;
     std::vector<int> signals;  // 300 ms apart
+    bool at_once;
   };
   const std::vector<Case> cases = {
-      {"a second TERM", {SIGTERM, SIGTERM}},
-      {"a second INT", {SIGINT, SIGINT}},
-      {"a second HUP", {SIGHUP, SIGHUP}},
-      {"one TERM", {SIGTERM}},
+      {"a second TERM", {SIGTERM, SIGTERM}, true},
+      {"a second INT", {SIGINT, SIGINT}, true},
+      {"a second HUP", {SIGHUP, SIGHUP}, false},
+      {"TERM then HUP", {SIGTERM, SIGHUP}, false},
+      {"one TERM", {SIGTERM}, false},
   };
   const test::DeviceKey key(7);
   for (const auto& c : cases) {
@@ -225,7 +234,7 @@ TEST(ServeSignals, AStopEndsWhileAnotherProcessHoldsTheDatabase) {
     for (auto& client : clients) client.join();
     ASSERT_TRUE(status) << "still running: " << portal.log_text();
     const std::string log = portal.log_text();
-    if (c.signals.size() == 2) {
+    if (c.at_once) {
       EXPECT_EQ(shell_status(*status), 128 + c.signals[1]) << log;
       EXPECT_LT(took, 1s) << log;
     } else {

@@ -3,9 +3,10 @@
 //
 // Prints "HARNESS_READY http://127.0.0.1:PORT TOKEN" once listening, then
 // serves until POST /__test/quit, the menu's "Quit", SIGINT, SIGTERM or
-// SIGHUP (unless started ignoring it; a second signal ends it at once), or
-// standard input closing when it is a pipe or a terminal (the test that
-// started it is gone; Ctrl+D by hand). Each of these ends as the program's
+// SIGHUP (unless started ignoring it; a second SIGINT or SIGTERM ends it at
+// once, a second SIGHUP is the same request), or standard input closing when
+// it is a pipe or a terminal (the test that started it is gone; Ctrl+D by
+// hand). Each of these ends as the program's
 // Quit does: network waits give up at once, and the store is closed before
 // the harness exits (harness_main.cpp). Standard input that is /dev/null or
 // a file is not watched, so `serve </dev/null &` keeps serving. Every
@@ -15,12 +16,9 @@
 // through DNS rebinding can drive it. Every request runs on the main-thread
 // executor, one at a time.
 #include <httplib.h>
-#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +36,7 @@
 #include "intelligence_controls.hpp"
 #include "json/writer.hpp"
 #include "platform/end_signal_counter.hpp"
+#include "platform/end_signal_watch.hpp"
 #include "platform/process_ending.hpp"
 #include "shell/app_config.hpp"
 #include "shell/embedded_assets.hpp"
@@ -407,28 +406,6 @@ bool standard_input_can_close() {
   return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(0) == 1;
 }
 
-// Calls stop (once, on a thread of its own) on the first SIGINT, SIGTERM or
-// SIGHUP (a second one ends the process at once, see
-// platform/end_signal_counter.hpp), or when standard input closes if it can.
-void watch_for_the_end(void (*stop)()) {
-  const int signals = platform::count_end_signals();
-  if (signals < 0) throw std::runtime_error("no pipe for the stop signals");
-  const bool watch_stdin = standard_input_can_close();
-  std::thread([stop, signals, watch_stdin] {
-    pollfd watched[2] = {{signals, POLLIN, 0}, {0, POLLIN, 0}};
-    char buf[256];
-    for (;;) {
-      if (::poll(watched, watch_stdin ? 2 : 1, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (watched[0].revents != 0) break;
-      if (watch_stdin && watched[1].revents != 0 && ::read(0, buf, sizeof buf) <= 0) break;
-    }
-    stop();
-  }).detach();
-}
-
 }  // namespace
 
 int verb_serve(HarnessContext& context, std::span<const std::string> args) {
@@ -458,7 +435,16 @@ int verb_serve(HarnessContext& context, std::span<const std::string> args) {
   }
   // Watched before the harness says it is ready: a signal sent on that word
   // must find its handler, not the default action that kills the process.
-  watch_for_the_end([] { server->request_stop(0); });
+  // The first SIGINT, SIGTERM or SIGHUP, or standard input closing where it
+  // can, stops the server (a second SIGINT or SIGTERM ends the process at
+  // once, see platform/end_signal_counter.hpp).
+  auto watch = platform::EndSignalWatch::start(platform::count_end_signals(),
+                                               [](int) { server->request_stop(0); },
+                                               {.standard_input = standard_input_can_close()});
+  if (!watch) {
+    std::printf("%s\n", watch.error().message().c_str());
+    return 1;
+  }
   std::printf("HARNESS_READY http://127.0.0.1:%d %s\n", server->port(), server->token().c_str());
   std::fflush(stdout);
   std::atomic<bool> listener_done = false;

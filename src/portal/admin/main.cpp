@@ -1,9 +1,7 @@
 // tandrel-portal: a small organisation portal for managed devices. It makes
 // the organisation's signing key, signs configuration documents, answers
 // the three calls devices make, and shows what they sent.
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -18,13 +16,13 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crypto/base64.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/sodium.hpp"
 #include "platform/end_signal_counter.hpp"
+#include "platform/end_signal_watch.hpp"
 #include "portal/admin/admin_reports.hpp"
 #include "portal/admin/command_line.hpp"
 #include "portal/admin/config_signing.hpp"
@@ -153,41 +151,6 @@ bool split_listen(const std::string& text, ServeOptions& options) {
   return true;
 }
 
-// The first end signal stops the server, from a thread of its own; a
-// second one ends the process at once, whatever it is busy with, the stop
-// included (platform/end_signal_counter.hpp).
-class StopOnSignal {
- public:
-  static Result<std::unique_ptr<StopOnSignal>> start(int signals, PortalServer& server) {
-    const int done = ::eventfd(0, EFD_CLOEXEC);
-    if (done < 0) {
-      return fail(TandrelError::io(std::string("cannot watch for the stop signals: ") +
-                                   std::strerror(errno)));
-    }
-    return std::unique_ptr<StopOnSignal>(new StopOnSignal(signals, done, server));
-  }
-  // Ends the watch when no signal came.
-  ~StopOnSignal() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(done_, &one, sizeof one);
-    watcher_.join();
-    ::close(done_);
-  }
-  StopOnSignal(const StopOnSignal&) = delete;
-  StopOnSignal& operator=(const StopOnSignal&) = delete;
-
- private:
-  StopOnSignal(int signals, int done, PortalServer& server)
-      : done_(done), watcher_([signals, done, &server] {
-          pollfd watched[2] = {{signals, POLLIN, 0}, {done, POLLIN, 0}};
-          while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
-          }
-          if (watched[0].revents != 0) server.stop();
-        }) {}
-  int done_;
-  std::thread watcher_;
-};
-
 // A petabyte: far past any disk, far below an overflow in bytes.
 constexpr std::uint64_t kMaxStorageMb = std::uint64_t{1} << 30;
 
@@ -261,7 +224,12 @@ int serve(const Args& args) {
   if (const int err = flush_output()) return output_failed(err);
 
   {
-    auto watch = StopOnSignal::start(signals, **server);
+    // The first end signal stops the server; a second SIGINT or SIGTERM
+    // ends the process at once, whatever it is busy with, the stop included,
+    // while a second hang-up is the same request (a closing terminal sends
+    // two; platform/end_signal_counter.hpp).
+    PortalServer& serving = **server;
+    auto watch = platform::EndSignalWatch::start(signals, [&serving](int) { serving.stop(); });
     if (!watch) return failed(watch.error());
     (*server)->run();
   }
