@@ -104,7 +104,12 @@ Claim ByteBudget::hold(std::uint64_t id, std::size_t total) {
     // most, while it holds more than the claimer's would with its claim:
     // a host with many connections gives way to one with a few, never the
     // other way round, and two even hosts do not close each other's.
-    while (held_used_ - held_departing_ + more > held_budget_) {
+    // Shares already holding bytes elsewhere may together take only seven
+    // eighths: requests queued for the workers cannot be given up, and a
+    // client coming with its first connection must still find room.
+    const bool first_of_share = c.share->held == c.held;
+    const std::size_t limit = first_of_share ? held_budget_ : held_budget_ - held_budget_ / 8;
+    while (held_used_ - held_departing_ + more > limit) {
       const auto top = std::find_if(by_held_.begin(), by_held_.end(), [](const auto& entry) {
         return !entry.second->held_candidates.empty();
       });

@@ -37,7 +37,7 @@ namespace tandrel::portal {
 // A newcomer that would need one more is refused. Owners take such a close
 // within one event's work, so the cap is seldom met; the descriptor budget
 // keeps room for it.
-inline constexpr std::size_t kEvictionsInFlightPerThread = 2;
+inline constexpr std::size_t kEvictionsInFlightPerThread = 8;
 
 // A connection somewhere: its id and the index of the front thread that
 // owns it (only that thread closes it or touches its socket).

@@ -20,8 +20,13 @@ PlaceIndex::Ticks PlaceIndex::fresh_key(const Place& place) const {
   return progress > place.accepted ? progress : place.accepted;
 }
 
+// A connection silent since its accept is idle at once, however new: an
+// accept is no progress, and a flood of newcomers that send nothing must
+// not outrank the device between two parts of its head.
 bool PlaceIndex::idle(const Place& place, Ticks now) const {
-  return !place.waiting && now - fresh_key(place) >= recent_;
+  if (place.waiting) return false;
+  const Ticks progress = place.progress ? place.progress->load(std::memory_order_relaxed) : 0;
+  return progress == 0 || now - progress >= recent_;
 }
 
 void PlaceIndex::list(std::uint64_t id, Place& place) {

@@ -4,8 +4,9 @@
 //
 // - Progress is bytes of a head or body received, a TLS handshake step
 //   that moved bytes, or bytes of the answer written. An accept alone is
-//   none: a connection silent since its accept has made no progress, and
-//   its time without progress counts from the accept.
+//   none: a connection silent since its accept has made no progress and is
+//   an idler at once, however new; for the order, its time without
+//   progress counts from the accept.
 // - Recent progress: within kRecentProgress of now. A connection with it is
 //   no idler, whatever else it does; nor is one waiting on the portal (a
 //   body paused for the budget): the wait is ours, not its.
