@@ -248,6 +248,22 @@ TEST(PortalConnections, SilentConnectionsMakeRoomWhenEveryPlaceIsTaken) {
   EXPECT_TRUE(silent.front()->closed());
 }
 
+// Closed connections among `connections`, waiting until there are `want`
+// of them (or 10 s have passed).
+std::size_t wait_closed(std::vector<std::unique_ptr<RawConnection>>& connections,
+                        std::size_t want) {
+  const auto end = Clock::now() + 10s;
+  std::size_t closed = 0;
+  do {
+    closed = 0;
+    for (auto& c : connections) {
+      if (!c->closed()) c->receive_all(10ms);
+      closed += c->closed() ? 1 : 0;
+    }
+  } while (closed < want && Clock::now() < end);
+  return closed;
+}
+
 // With every place held by idle connections, one address each, and
 // newcomers replacing them, a device that sends its head in two parts keeps
 // its place between them: it made progress lately, so once the idle ones
@@ -258,6 +274,9 @@ TEST(PortalConnections, ADeviceBetweenTheTwoPartsOfItsHeadKeepsItsPlace) {
   options.limits.backlog = 6;
   options.limits.head_deadline = 30s;
   options.limits.idle = 30s;
+  // One front thread: the device's first part is read within the few
+  // accepts it takes at a time, before the five idle ones are all gone.
+  options.limits.front_threads = 1;
   RunningPortal portal(options);
   ASSERT_EQ(portal.get("/api/config/acme"), 200);  // taking connections
   std::vector<std::unique_ptr<RawConnection>> idle;
@@ -266,55 +285,29 @@ TEST(PortalConnections, ADeviceBetweenTheTwoPartsOfItsHeadKeepsItsPlace) {
     idle.push_back(std::make_unique<RawConnection>(portal.port(), from.c_str()));
     ASSERT_TRUE(idle.back()->connected());
   }
-  // Silent for longer than this, the five are idle.
-  std::this_thread::sleep_for(kRecentProgress + 100ms);
   RawConnection device(portal.port(), "127.0.0.2");
   ASSERT_TRUE(device.connected());
   const std::string get = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_TRUE(device.send_text(get.substr(0, 20)));
 
-  // Each newcomer closes one of the idle five. On a busy machine the portal
-  // may have accepted them late, and so not count them idle yet: a newcomer
-  // refused for that (closed at once) is followed by another.
-  const auto closed_idle = [&] {
-    std::size_t closed = 0;
-    for (auto& c : idle) {
-      c->receive_all(5ms);
-      closed += c->closed() ? 1 : 0;
-    }
-    return closed;
-  };
+  // Newcomers that send nothing, each closing the connection silent the
+  // longest: first the five, then one another, never the device.
   std::vector<std::unique_ptr<RawConnection>> newcomers;
-  int tried = 0;
-  const auto end = Clock::now() + 20s;
-  for (std::size_t i = 1; i <= idle.size(); ++i) {
-    while (closed_idle() < i) {
-      ASSERT_LT(Clock::now(), end);
-      ASSERT_LT(tried, 250);
-      const std::string from = "127.0.2." + std::to_string(++tried);
-      auto newcomer = std::make_unique<RawConnection>(portal.port(), from.c_str());
-      ASSERT_TRUE(newcomer->connected());
-      newcomer->receive_all(20ms);
-      if (newcomer->closed()) continue;
-      newcomers.push_back(std::move(newcomer));
-      while (closed_idle() < i && Clock::now() < end) {
-      }
-    }
+  for (int i = 1; i <= 15; ++i) {
+    const std::string from = "127.0.2." + std::to_string(i);
+    newcomers.push_back(std::make_unique<RawConnection>(portal.port(), from.c_str()));
+    ASSERT_TRUE(newcomers.back()->connected());
   }
-  // Nobody idle is left: further newcomers are refused, the device stays.
-  for (const char* from : {"127.0.3.1", "127.0.3.2"}) {
-    RawConnection refused(portal.port(), from);
-    ASSERT_TRUE(refused.connected());
-    EXPECT_EQ(refused.receive_all(10s), "");
-    EXPECT_TRUE(refused.closed());
-  }
+  EXPECT_EQ(wait_closed(idle, idle.size()), idle.size());
+  EXPECT_EQ(wait_closed(newcomers, 10), 10u);
   ASSERT_TRUE(device.send_text(get.substr(20)));
   EXPECT_EQ(status_of(device.receive_all(10s)), 200);
 }
 
-// With every place taken, the client holding the most gives one up, even
-// connections that have sent their whole head and are sending a body; the
-// single connection of another client stays, though it is the oldest.
+// With every place taken and nobody idle, the client holding the most gives
+// one up, even connections that have sent their whole head and are sending
+// a body; the single connection of another client, between two parts of its
+// head, stays, though it is the oldest.
 TEST(PortalConnections, TheClientHoldingTheMostPlacesMakesRoom) {
   test::TempDir dir;
   ServeOptions options = options_in(dir.path());
@@ -323,6 +316,7 @@ TEST(PortalConnections, TheClientHoldingTheMostPlacesMakesRoom) {
   RunningPortal portal(options);
   RawConnection lone(portal.port(), "127.0.0.3");
   ASSERT_TRUE(lone.connected());
+  ASSERT_TRUE(lone.send_text("GET /api/con"));
   std::this_thread::sleep_for(50ms);
   std::vector<std::unique_ptr<RawConnection>> greedy;
   for (int i = 0; i < 3; ++i) {
@@ -343,45 +337,46 @@ TEST(PortalConnections, TheClientHoldingTheMostPlacesMakesRoom) {
   EXPECT_FALSE(lone.closed());
 }
 
-// Closed connections among `connections`, waiting until there are `want`
-// of them (or 10 s have passed).
-std::size_t wait_closed(std::vector<std::unique_ptr<RawConnection>>& connections,
-                        std::size_t want) {
-  const auto end = Clock::now() + 10s;
-  std::size_t closed = 0;
-  do {
-    closed = 0;
-    for (auto& c : connections) {
-      if (!c->closed()) c->receive_all(10ms);
-      closed += c->closed() ? 1 : 0;
-    }
-  } while (closed < want && Clock::now() < end);
-  return closed;
-}
-
-// The memory for heads is shared out by bytes: a client whose heads fill
-// it gets no more (the connection that asks is closed), and gives up one of
-// its connections for another client's request.
+// The memory for heads is shared out by bytes: clients that already hold
+// some take only seven eighths of it together (the connection that asks for
+// more is closed), so another client's first request finds room at once;
+// when even that is taken, the client holding the most gives up one of its
+// connections for the next.
 TEST(PortalConnections, HeadsFillingTheMemoryMakeRoomForAnotherClient) {
   test::TempDir dir;
   ServeOptions options = options_in(dir.path());
-  // Four heads of 60 KB, kept in 16 KiB steps, fill it to the byte.
-  options.limits.held_budget = 4 * 64 * 1024;
+  // Heads of about 60 KB: eight of them fill it.
+  options.limits.held_budget = 8 * 64 * 1024;
   options.limits.head_deadline = 20s;
   options.limits.idle = 20s;
   RunningPortal portal(options);
-  const std::string unfinished =
-      "GET /api/config/acme HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(60000, 'a');
+  std::string fields;
+  for (int i = 0; i < 8; ++i)
+    fields += "X-Pad-" + std::to_string(i) + ": " + std::string(7400, 'a') + "\r\n";
+  const std::string unfinished = "GET /api/config/acme HTTP/1.1\r\nHost: x\r\n" + fields;
   std::vector<std::unique_ptr<RawConnection>> greedy;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 8; ++i) {
     greedy.push_back(std::make_unique<RawConnection>(portal.port(), "127.0.0.2"));
     ASSERT_TRUE(greedy.back()->connected());
-    // The one the budget has no room for may be closed while it sends.
+    // Those past seven eighths may be closed while they send.
     greedy.back()->send_text(unfinished);
   }
-  EXPECT_EQ(wait_closed(greedy, 1), 1u);
-  EXPECT_EQ(portal.get("/api/config/acme"), 200);
-  EXPECT_EQ(wait_closed(greedy, 2), 2u);
+  const std::size_t refused = wait_closed(greedy, 1);
+  ASSERT_GE(refused, 1u);
+  // Two other clients' heads as large, side by side, are both read: in the
+  // room kept for newcomers, and in what the client holding the most gives
+  // up when that is not enough (which of the two, the sizes of the steps
+  // decide; byte_budget_test has the exact rules).
+  RawConnection first(portal.port(), "127.0.0.4");
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(first.send_text(unfinished));
+  RawConnection second(portal.port(), "127.0.0.5");
+  ASSERT_TRUE(second.connected());
+  ASSERT_TRUE(second.send_text(unfinished));
+  for (RawConnection* other : {&first, &second}) {
+    ASSERT_TRUE(other->send_text("\r\n"));
+    EXPECT_EQ(status_of(other->receive_all(10s)), 200);
+  }
 }
 
 // Hosts whose large bodies fill the budget leave room for another's first

@@ -15,8 +15,13 @@ constexpr int kRekeysPerLook = 32;
 
 PlaceIndex::PlaceIndex(Ticks recent) : recent_(recent) {}
 
+// Connections silent since their accept come before every one that made
+// progress (the oldest accept first), then the others by their last
+// progress: so whenever the first of a set is not idle, none of it is.
 PlaceIndex::Ticks PlaceIndex::fresh_key(const Place& place) const {
+  constexpr Ticks kSilentFirst = Ticks{1} << 56;
   const Ticks progress = place.progress ? place.progress->load(std::memory_order_relaxed) : 0;
+  if (progress == 0) return place.accepted - kSilentFirst;
   return progress > place.accepted ? progress : place.accepted;
 }
 

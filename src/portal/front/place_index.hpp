@@ -5,8 +5,9 @@
 // - Progress is bytes of a head or body received, a TLS handshake step
 //   that moved bytes, or bytes of the answer written. An accept alone is
 //   none: a connection silent since its accept has made no progress and is
-//   an idler at once, however new; for the order, its time without
-//   progress counts from the accept.
+//   an idler at once, however new. In the order below, connections silent
+//   since their accept come first (the oldest accept first), then the
+//   others by their last progress.
 // - Recent progress: within kRecentProgress of now. A connection with it is
 //   no idler, whatever else it does; nor is one waiting on the portal (a
 //   body paused for the budget): the wait is ours, not its.
