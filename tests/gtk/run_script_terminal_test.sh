@@ -22,7 +22,7 @@ skip_without run_script_terminal Xvfb openbox trayer xdotool import python3 time
 fail() { fail_with_logs run_script_terminal "$*"; }
 pass() { echo "run_script_terminal: ok: $*"; }
 
-open_scratch run-script-terminal
+open_marked_scratch run-script-terminal
 make_machine "$tmp"
 source "$here/run_script_clone.sh"
 # A tray host that takes 2 s to end once asked, as one busy with its
@@ -35,16 +35,6 @@ trap 'sleep 2; kill \$!; exit 0' TERM
 wait
 EOF
 chmod +x "$tmp/bin/trayer"
-# Whatever a failed case leaves running is ended with the scratch folder.
-marks=()
-end_marked() {
-  local mark pid
-  for mark in "${marks[@]}"; do
-    for pid in $(left_behind "$mark" | cut -d' ' -f1); do kill -KILL "$pid" 2>/dev/null; done
-  done
-  end_scratch
-}
-trap end_marked EXIT
 
 # terminal_case MODE NAME READY: one run at a terminal, ended by MODE once
 # READY (see terminal_session.py).

@@ -26,16 +26,7 @@ skip_without run_supervisor Xvfb openbox trayer xdotool python3
 fail() { fail_with_logs run_supervisor "$*"; }
 pass() { echo "run_supervisor: ok: $*"; }
 
-open_scratch run-supervisor
-marks=()
-end_marked() {
-  local mark pid
-  for mark in "${marks[@]}"; do
-    for pid in $(left_behind "$mark" | cut -d' ' -f1); do kill -KILL "$pid" 2>/dev/null; done
-  done
-  end_scratch
-}
-trap end_marked EXIT
+open_marked_scratch run-supervisor
 
 orderly_end=2
 cat >"$tmp/program" <<'EOF_PROGRAM'

@@ -58,6 +58,23 @@ left_behind() {
   done
 }
 
+# open_marked_scratch NAME: as open_scratch, and an empty `marks`: the
+# TANDREL_RUN_TEST_MARK values of the runs made, whose processes still
+# running (see left_behind) are killed with the scratch folder, so that
+# whatever a failed run leaves behind ends with it.
+open_marked_scratch() {
+  open_scratch "$1"
+  marks=()
+  trap end_marked EXIT
+}
+end_marked() {
+  local mark pid
+  for mark in "${marks[@]}"; do
+    for pid in $(left_behind "$mark" | cut -d' ' -f1); do kill -KILL "$pid" 2>/dev/null; done
+  done
+  end_scratch
+}
+
 # wait_for SECONDS COMMAND...: retries the command every 0.1 s.
 wait_for() {
   local deadline=$((SECONDS + $1))

@@ -266,8 +266,8 @@ std::size_t wait_closed(std::vector<std::unique_ptr<RawConnection>>& connections
 
 // With every place held by idle connections, one address each, and
 // newcomers replacing them, a device that sends its head in two parts keeps
-// its place between them: it made progress lately, so once the idle ones
-// are gone a newcomer that has sent nothing is refused instead.
+// its place between them: it made progress lately, so the newcomers that
+// send nothing close the idle ones and then each other, never the device.
 TEST(PortalConnections, ADeviceBetweenTheTwoPartsOfItsHeadKeepsItsPlace) {
   test::TempDir dir;
   ServeOptions options = options_in(dir.path());
@@ -522,7 +522,11 @@ TEST(PortalConnections, AWaitingConnectionExpires) {
   // Served from when the worker came free, it would stay open until 2 s.
   EXPECT_LT(Clock::now() - start, 1600ms);
 
-  // Both places of the address are free again.
+  // Both places of the address are free again, once the holder's own
+  // deadline has closed it too (another front thread may own it, and sweep
+  // a little later).
+  EXPECT_EQ(holder.receive_all(5s), "");
+  EXPECT_TRUE(holder.closed());
   httplib::Client client("127.0.0.1", portal.port());
   auto res = client.Get("/api/config/acme");
   ASSERT_TRUE(res);

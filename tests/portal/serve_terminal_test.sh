@@ -15,37 +15,11 @@ set -uo pipefail
 portal=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 session="$here/../gtk/terminal_session.py"
-for tool in python3 bash timeout; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "serve_terminal: skipped: $tool is not installed"
-    exit 77
-  fi
-done
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tandrel-serve-terminal.XXXXXX") || exit 1
-marks=()
-# Whatever a failed round leaves running is ended with the scratch folder.
-end_scratch() {
-  local mark file
-  for mark in "${marks[@]}"; do
-    for file in $(grep -l -s -z -x "TANDREL_RUN_TEST_MARK=$mark" /proc/[0-9]*/environ); do
-      file=${file#/proc/}
-      kill -KILL "${file%/environ}" 2>/dev/null
-    done
-  done
-  rm -rf "$tmp"
-}
-trap end_scratch EXIT
-
-fail() {
-  echo "serve_terminal: FAIL: $*"
-  for log in "$tmp"/*.log; do
-    [ -f "$log" ] || continue
-    echo "--- $(basename "$log") (last lines)"
-    tail -n 25 "$log"
-  done
-  exit 1
-}
+# shellcheck source=../gtk/virtual_desktop.sh
+source "$here/../gtk/virtual_desktop.sh"
+skip_without serve_terminal python3 bash timeout
+fail() { fail_with_logs serve_terminal "$*"; }
+open_marked_scratch serve-terminal
 
 rounds=${SERVE_TERMINAL_ROUNDS:-6}
 for round in $(seq "$rounds"); do
