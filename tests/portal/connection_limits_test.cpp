@@ -184,9 +184,16 @@ TEST(PortalConnections, OneAddressHasOnlyAFewConnectionsAtOnce) {
   }
   // A third is closed unanswered once the portal has accepted both (on a
   // busy machine, a while after they connected): until then it is served.
+  // Front threads accept side by side, so a third may also be taken before
+  // a held one, which is then the one refused: it is opened again.
   bool refused = false;
   const auto give_up = Clock::now() + 60s;
   while (!refused && Clock::now() < give_up) {
+    for (auto& h : held) {
+      h->receive_all(1ms);
+      if (h->closed()) h = std::make_unique<RawConnection>(portal.port());
+      ASSERT_TRUE(h->connected());
+    }
     RawConnection third(portal.port());
     ASSERT_TRUE(third.connected());
     third.send_text(get);

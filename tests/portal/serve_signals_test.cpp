@@ -60,10 +60,9 @@ TEST(ServeSignals, EachStopSignalEndsAsItShould) {
       // 128 + its number; which of two pending signals comes first is the
       // system's choice).
       {"TERM then INT", {SIGTERM, SIGINT}, false, Case::at_once},
-      {"HUP then TERM", {SIGHUP, SIGTERM}, false, Case::at_once},
-      // A closing terminal's two hang-ups. (A hang-up after a TERM is the
-      // same request too, but back to back the system may deliver the
-      // hang-up first: that case is sent with a pause, below.)
+      // A closing terminal's two hang-ups. (A hang-up and a TERM are sent
+      // with a pause, below: back to back, two threads may take them at
+      // once, and either may count as the first.)
       {"HUP then HUP", {SIGHUP, SIGHUP}, false, Case::clean},
       {"HUP under nohup", {SIGHUP}, true, Case::serving},
   };
@@ -192,11 +191,9 @@ TEST(ServeSignals, AStopEndsWhileAnotherProcessHoldsTheDatabase) {
     bool at_once;
   };
   const std::vector<Case> cases = {
-      {"a second TERM", {SIGTERM, SIGTERM}, true},
-      {"a second INT", {SIGINT, SIGINT}, true},
-      {"a second HUP", {SIGHUP, SIGHUP}, false},
-      {"TERM then HUP", {SIGTERM, SIGHUP}, false},
-      {"one TERM", {SIGTERM}, false},
+      {"a second TERM", {SIGTERM, SIGTERM}, true}, {"a second INT", {SIGINT, SIGINT}, true},
+      {"a second HUP", {SIGHUP, SIGHUP}, false},   {"TERM then HUP", {SIGTERM, SIGHUP}, false},
+      {"HUP then TERM", {SIGHUP, SIGTERM}, true},  {"one TERM", {SIGTERM}, false},
   };
   const test::DeviceKey key(7);
   for (const auto& c : cases) {
