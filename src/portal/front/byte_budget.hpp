@@ -6,9 +6,12 @@
 // Two budgets, one object, one mutex (the front threads claim from it for
 // their own connections; only the owner of a connection claims for it):
 //  - held bytes: the buffers of heads and small bodies, claimed before they
-//    are allocated. When a claim does not fit, the share holding the most
-//    gives up a connection for it, if that share would still hold more than
-//    the claimer's; otherwise the claimer is refused (and closed).
+//    are allocated. Shares already holding some elsewhere may take only
+//    seven eighths of the budget together (what requests queued for the
+//    workers hold cannot be given up), so a share's first connection finds
+//    room. When a claim does not fit, the share holding the most gives up a
+//    connection for it, if that share would still hold more than the
+//    claimer's; otherwise the claimer is refused (and closed).
 //  - body bytes: declared bodies larger than a head may be, reserved whole
 //    before they are read. A share may hold an eighth of the budget, shares
 //    already holding a body only seven eighths of it together, so a first
