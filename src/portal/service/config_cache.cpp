@@ -152,6 +152,13 @@ void ConfigCache::watch() {
     lock.unlock();
     prune();
     lock.lock();
+    // Documents dropped for their files being gone leave their memory in
+    // the allocator's heaps: give it back once a good part of what was
+    // kept is gone, as the front does after a burst.
+    const std::size_t kept = kept_bytes_;
+    lock.unlock();
+    trim_.maybe(kept, std::chrono::steady_clock::now());
+    lock.lock();
   }
 }
 

@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "core/expected.hpp"
+#include "portal/front/memory_trim.hpp"
 
 namespace tandrel::portal {
 
@@ -92,6 +93,7 @@ class ConfigCache {
   // Paths with an envelope kept, the most recently asked for first.
   std::list<std::string> recent_;
   std::size_t kept_bytes_ = 0;
+  MemoryTrim trim_;  // the watcher's alone
   bool leaving_ = false;
   std::condition_variable watcher_wake_;
   std::thread watcher_;
