@@ -1,10 +1,13 @@
 #pragma once
 // Where a connection's head is received and kept until its request goes to
 // a worker. Grown in fixed steps, each claimed from the byte budget before
-// it is made, and mapped from the system directly rather than taken from
-// the allocator's heaps: a step grows the mapping without copying what came
-// (no old buffer left free behind it), and the pages go back to the system
-// the moment the head is let go, whatever else the heaps hold around them.
+// it is made. The first step, all a device's head needs, comes from the
+// allocator: mapping and unmapping pages for every connection costs the
+// whole process a TLB shootdown each, and doubled a check-in's time. A head
+// that outgrows it is mapped from the system directly: later steps grow
+// the mapping without copying what came (no old buffer left free behind
+// it), and its pages go back to the system the moment the head is let go,
+// whatever else the heaps hold around them.
 
 #include <cstddef>
 #include <string_view>
@@ -35,6 +38,7 @@ class HeadBuffer {
 
  private:
   char* bytes_ = nullptr;
+  bool mapped_ = false;  // else from the allocator
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
