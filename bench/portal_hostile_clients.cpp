@@ -306,6 +306,16 @@ std::string target_text(const Scenario& scenario, bool why = false) {
          " ms" + (why ? scenario.target_note : "");
 }
 
+// `addresses` x 8 connections that each declare a body of `length` bytes
+// and drip it at 1 KiB a second, reconnecting within 10 ms of a close.
+DripAttack kilobyte_body_drip(int addresses, std::size_t length) {
+  return {.addresses = addresses,
+          .opening = declared_body_head(length),
+          .drip = std::string(1024, 'a'),
+          .drip_bytes = 1024,
+          .check = std::chrono::milliseconds(10)};
+}
+
 const std::vector<Scenario>& scenarios() {
   using tandrel::bench::CertificateKey;
   static const std::vector<Scenario> all = {
@@ -344,11 +354,7 @@ const std::vector<Scenario>& scenarios() {
       {.name = "large_bodies",
        .what = "5 addresses x 8 connections drip declared 1 MB bodies at 1 KiB a second while "
                "the device sends 200 KB evidence reports (reconnecting within 10 ms)",
-       .attack = {.addresses = 5,
-                  .opening = declared_body_head(1000000),
-                  .drip = std::string(1024, 'a'),
-                  .drip_bytes = 1024,
-                  .check = std::chrono::milliseconds(10)},
+       .attack = kilobyte_body_drip(5, 1000000),
        .device = Device::large_reports,
        .p99_target_ms = 2000},
       {.name = "unread_config",
@@ -390,22 +396,14 @@ const std::vector<Scenario>& scenarios() {
        .what = "8 addresses x 8 connections drip declared bodies of exactly 1,048,576 bytes at "
                "1 KiB a second (reconnecting within 10 ms) while the device sends 200 KB "
                "evidence reports",
-       .attack = {.addresses = 8,
-                  .opening = declared_body_head(1048576),
-                  .drip = std::string(1024, 'a'),
-                  .drip_bytes = 1024,
-                  .check = std::chrono::milliseconds(10)},
+       .attack = kilobyte_body_drip(8, 1048576),
        .device = Device::large_reports,
        .p99_target_ms = 2000},
       {.name = "megabyte_bodies_40x8",
        .what = "40 addresses x 8 connections drip declared bodies of exactly 1,048,576 bytes at "
                "1 KiB a second (reconnecting within 10 ms) while the device sends 200 KB "
                "evidence reports",
-       .attack = {.addresses = 40,
-                  .opening = declared_body_head(1048576),
-                  .drip = std::string(1024, 'a'),
-                  .drip_bytes = 1024,
-                  .check = std::chrono::milliseconds(10)},
+       .attack = kilobyte_body_drip(40, 1048576),
        .device = Device::large_reports,
        .p99_target_ms = 2000},
   };
